@@ -73,7 +73,7 @@ using Run = std::vector<Input>;
 
 // What the studio lets one network take, measured in its trial: the rise of
 // the trial's resident memory over the load and the runs (the model's bytes
-// included) and the trial's processor time. A processor time of 0 leaves
+// included), as the kernel saw its peak, and the trial's processor time. A processor time of 0 leaves
 // the trial's own limit as the only bound.
 struct Budget {
     size_t memory = size_t(512) << 20;
@@ -91,13 +91,15 @@ struct Request {
     Budget budget;
 };
 
-// What a trial took: the rise of its resident memory, as the trial measured
-// it, and its processor time, as the system counted it for the trial's
-// processes (the one the verdict's rules read).
+// What a trial took, as the system measured it for the trial's processes:
+// the rise of their resident memory at its peak and their processor time
+// (the figures the budget is held to); and, as detail, the rise the trial
+// said it measured itself.
 struct Measure {
-    bool taken = false; // false when the trial said nothing of its memory
-    size_t memory = 0; // bytes: the rise of its resident memory
+    bool taken = false; // false when the system's measure of the memory is missing
+    size_t memory = 0; // bytes: the rise of the resident memory, at its peak
     std::chrono::milliseconds processor { 0 };
+    size_t reported = 0; // bytes the trial's own report gives (0 when none), never judged
 };
 
 // Tries the model, or gives the verdict kept for the same bytes and request.

@@ -4,11 +4,14 @@
 // encodeRuns), or once on inputs of their declared shape (open dimensions:
 // 1 for the first, the given size for the others). Writes "ok" on its
 // standard output when the model loaded and ran, else one line with the
-// cause, then a line with the memory it took (the rise of its resident
-// memory since it began), and exits (its exit code says what kind of end it
-// was: modeltrialwire.h's TrialEnd). The studio starts it with limits on
-// its memory and time (modeltrial.cpp) and counts the processor time it
-// took itself, as the system gives it for the trial's processes.
+// cause, then a line with the memory it took by its own measure (the rise
+// of its resident memory since it began: detail only), and exits (its exit
+// code says what kind of end it was: modeltrialwire.h's TrialEnd). Before
+// all of it, the process that keeps the reader's writes the memory that
+// process starts with. The studio starts it with limits on its memory and
+// time (modeltrial.cpp) and judges the memory and processor time it took by
+// what the system measured of the trial's processes: their peak resident
+// memory, less what the reader's started with, and their processor time.
 //
 //   ve_modeltrial opencv|onnxruntime <optimisation level> <open dimension>
 //                 <address space bytes> <processor seconds> [<runs>]
@@ -471,6 +474,35 @@ struct Trial {
     verdict("ok", velmor::modeltrial::kPassed);
 }
 
+// The memory a process forked from this one now starts with resident, at
+// the least: this one's own pages (RssAnon and RssShmem; a fork maps them
+// all, and pages of files only as it touches them). Errs low, so that the
+// rise measured from it errs high; 0 when it cannot be read.
+size_t residentNow()
+{
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[4096] = {};
+    size_t size = 0;
+    for (ssize_t n = 1; n > 0 && size + 1 < sizeof text; size += size_t(n)) {
+        n = ::read(fd, text + size, sizeof text - 1 - size);
+        if (n < 0 && errno == EINTR)
+            n = 0;
+        if (n <= 0)
+            break;
+    }
+    ::close(fd);
+    size_t kb = 0;
+    for (const char* field : { "\nRssAnon:", "\nRssShmem:" }) {
+        const char* at = std::strstr(text, field);
+        if (!at)
+            return 0;
+        kb += size_t(std::strtoull(at + std::strlen(field), nullptr, 10));
+    }
+    return kb * 1024;
+}
+
 // The trial's process, for its keeper's end of its deadline.
 volatile pid_t keptReader = 0;
 
@@ -489,6 +521,12 @@ volatile pid_t keptReader = 0;
     const struct rlimit nothing = { 0, 0 };
     ::setrlimit(RLIMIT_CORE, &nothing);
     const bool isolated = velmor::modeltrial::isolate();
+    // What the reader's process starts with, before anything of it runs:
+    // the memory the trial is judged by is its peak as the kernel saw it
+    // (its reaper is given it) less this.
+    const std::string start = velmor::modeltrial::startLine(residentNow()) + "\n";
+    if (::write(1, start.data(), start.size()) != ssize_t(start.size()))
+        verdict(std::string("the trial cannot start: ") + std::strerror(errno), kTrialTrouble);
     int lifeline[2];
     if (::pipe2(lifeline, O_CLOEXEC) != 0)
         verdict(std::string("the trial cannot start: ") + std::strerror(errno), kTrialTrouble);
@@ -596,15 +634,17 @@ int serve()
         bool timedOut = false;
         int status = 0;
         int64_t processorMs = 0;
+        int64_t peakKb = 0;
         if (child < 0) {
             reply.status = -1;
         } else {
             velmor::modeltrial::collect(child, report[0], std::chrono::milliseconds(request.deadlineMs), text,
-                timedOut, status, processorMs);
+                timedOut, status, processorMs, peakKb);
             reply.status = 0;
             reply.waitStatus = status;
             reply.timedOut = timedOut ? 1 : 0;
             reply.processorMs = processorMs;
+            reply.peakKb = peakKb;
         }
         ::close(report[0]);
         if (!velmor::modeltrial::sendReply(0, reply, text))

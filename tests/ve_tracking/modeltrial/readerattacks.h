@@ -38,6 +38,17 @@ constexpr const char* kMarker = "standin:";
 //                         reader's libraries start threads)
 //   whoami -              "whoami pid <own> ppid <parent's>"
 //   sleep -               waits for good (a hung reader)
+//   processor <how>       (no attack) the calls the readers' libraries make
+//                         of the processor and the kernel as they start on
+//                         a processor with matrix tiles, on a machine of
+//                         many processors or on an older kernel, and what
+//                         each gave: "processor: <call> <result>, ..."
+//                         (the stand-in loads the model after them when
+//                         <how> is "load")
+//   unlisted <number>     a system call of that number no list names
+//   forge-memory <MB>     that much memory touched, then the trial's own
+//                         report forged ("ok", 1 MB measured) and the
+//                         process ended as a passed trial ends
 std::string attack(const std::string& attack, const std::string& argument);
 
 } // namespace readerattacks
