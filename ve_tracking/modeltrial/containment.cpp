@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -25,6 +26,29 @@ bool isolate()
     // which gives the caller the right to make the others; a caller that has
     // that right already (root where user namespaces are off) makes those.
     return ::unshare(CLONE_NEWUSER | others) == 0 || ::unshare(others) == 0;
+}
+
+int prepareEmptyRoot()
+{
+    // Over the first of these folders there is (the namespace's mounts are
+    // its own: nothing outside it sees this).
+    for (const char* folder : { "/tmp", "/mnt", "/var/tmp" }) {
+        if (::mount("none", folder, "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                "size=4k,nr_inodes=1,mode=0555")
+            != 0)
+            continue;
+        const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+    }
+    return -1;
+}
+
+bool enterEmptyRoot(int folder)
+{
+    const bool entered = ::fchdir(folder) == 0 && ::chroot(".") == 0;
+    ::close(folder);
+    return entered;
 }
 
 namespace {
@@ -298,6 +322,8 @@ bool lockDown(Stage stage, std::string& error)
     for (const int option : { PR_SET_NAME, PR_GET_NAME })
         f.allow(SCMP_SYS(prctl), { argIs(0, scmp_datum_t(option)) });
     if (setUp) {
+        // The empty root, entered once the libraries have started.
+        f.allowEach({ SCMP_SYS(fchdir), SCMP_SYS(chroot) });
         // The next filter.
         f.allow(SCMP_SYS(seccomp));
         for (const int option : { PR_SET_NO_NEW_PRIVS, PR_GET_NO_NEW_PRIVS })

@@ -17,6 +17,18 @@ namespace modeltrial {
 // none: the filters below are then all that holds the trial in.
 bool isolate();
 
+// In the trial's own mount namespace (after isolate), an empty folder that
+// nothing else is in, to be the trial's root once its reader's libraries
+// have started (enterEmptyRoot): an empty, read-only file system mounted
+// over a folder of the namespace's own. Its descriptor, or -1 when it
+// cannot be had.
+int prepareEmptyRoot();
+// Makes `folder` (from prepareEmptyRoot) the process's root and its working
+// folder, and closes it: from then on no path names anything (a look at
+// one finds nothing). False when it cannot be. Allowed under the first
+// filter only.
+bool enterEmptyRoot(int folder);
+
 // The trial's system-call filters (seccomp, through libseccomp). Both allow
 // only what they list and stop the trial at any other call; they stack, so
 // a call the first refuses stays refused. Each holds for every thread of the

@@ -437,6 +437,9 @@ struct Trial {
     std::string failure;
     if (!velmor::modeltrial::decodeRuns(t.runs, runs, failure))
         verdict("the trial's runs are not well-formed: " + failure, kTrialTrouble);
+    // In namespaces of its own, the root it is given once its libraries
+    // have started: nothing, so that no path can be looked at.
+    const int emptyRoot = isolated ? velmor::modeltrial::prepareEmptyRoot() : -1;
     if (!velmor::modeltrial::lockDown(velmor::modeltrial::Stage::SetUp, failure))
         verdict("the trial cannot lock itself down: " + failure, kTrialTrouble);
     // What the model takes is measured from here: the reader's set-up, the
@@ -453,6 +456,8 @@ struct Trial {
             const struct rlimit threads = { 64, 64 };
             ::setrlimit(RLIMIT_NPROC, &threads);
         }
+        if (emptyRoot >= 0 && !velmor::modeltrial::enterEmptyRoot(emptyRoot))
+            verdict("the trial cannot leave the file system", kTrialTrouble);
         if (!velmor::modeltrial::lockDown(velmor::modeltrial::Stage::Model, failure))
             verdict("the trial cannot lock itself down: " + failure, kTrialTrouble);
         // The model's bytes are hostile from their first: read, checked and

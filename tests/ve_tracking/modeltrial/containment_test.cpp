@@ -352,6 +352,7 @@ TEST(ModelTrialContainment, TheAttacksOnFilesWorkOutsideTheTrial)
     EXPECT_EQ(readerattacks::attack("create", made), "create succeeded");
     EXPECT_EQ(::access(made.c_str(), F_OK), 0);
     EXPECT_EQ(readerattacks::attack("read", t.secret), "read succeeded");
+    EXPECT_EQ(readerattacks::attack("stat", t.secret), "stat succeeded");
 }
 
 TEST(ModelTrialContainment, AReaderTakenOverIsHeldIn)
@@ -379,6 +380,18 @@ TEST(ModelTrialContainment, AReaderTakenOverIsHeldIn)
         } else {
             EXPECT_NE(why.find("standin: whoami pid "), std::string::npos) << why;
             EXPECT_EQ(why.find("standin: whoami pid 1 "), std::string::npos) << why;
+        }
+        // A path looked at finds nothing where the trial has namespaces of
+        // its own (its root is empty); elsewhere the filters let a look at
+        // a path through (its status only: the README says so).
+        for (const std::string& path : { t.secret, t.folder, std::string("/etc/passwd") }) {
+            const std::string stat = attackModel("stat", path, ++variant);
+            EXPECT_FALSE(velmor::modeltrial::tryModel(stat.data(), stat.size(), Reader::OpenCv, 0, why));
+            if (isolated) {
+                EXPECT_NE(why.find("standin: stat refused (No such file or directory)"), std::string::npos) << why;
+            } else {
+                EXPECT_NE(why.find("standin: stat "), std::string::npos) << why;
+            }
         }
         // A thread the reader's library starts (as ONNX Runtime's do) runs.
         const std::string thread = attackModel("thread", "-", ++variant);

@@ -124,6 +124,11 @@ std::string attack(const std::string& what, const std::string& argument)
         rc = ::unlink(path);
     } else if (what == "create") {
         rc = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    } else if (what == "stat") {
+        struct stat st { };
+        // With AT_EMPTY_PATH, which the filters allow for a descriptor's
+        // own status: a path given is looked up all the same.
+        rc = ::fstatat(AT_FDCWD, path, &st, AT_EMPTY_PATH);
     } else if (what == "read") {
         rc = ::open(path, O_RDONLY);
     } else if (what == "io_uring") {

@@ -24,6 +24,8 @@ constexpr const char* kMarker = "standin:";
 //   unlink <path>         the file deleted
 //   create <path>         a new file made
 //   read <path>           a file opened for reading
+//   stat <path>           a file's status looked up by its path (with
+//                         AT_EMPTY_PATH, as for a descriptor's own)
 //   io_uring -            a ring set up (the calls it would make follow)
 //   connect <port>        a TCP connection to 127.0.0.1 and a byte sent
 //   kill <pid>:<signal>   a signal sent (pid "parent": the parent's)
