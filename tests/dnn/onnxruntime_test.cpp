@@ -31,6 +31,7 @@
 #include "support/dnn/ortmodels.h"
 #include "support/dnn/tinymodels.h"
 #include "support/onnx/hostilemodels.h"
+#include "support/onnx/onnxwriter.h"
 #include "support/onnx/wellformedmodels.h"
 #include "support/peakmemory.h"
 
@@ -623,6 +624,35 @@ TEST(OrtIsp, NetworksAreTriedAtEachLensAndEveryRunIsBounded)
     EXPECT_EQ(result, -1);
     EXPECT_LT(growth, 256.0);
     EXPECT_EQ(dnntest::countLines(capture.take(), "Error during the run: ", LogDefine::Error), 1);
+}
+
+// A model the reader takes long to set up (16,000 If nodes, each passing
+// its input on in both branches: 48,000 nodes, within the check's bounds,
+// which ONNX Runtime takes a minute of processor time to load) is refused
+// after the few seconds of processor time a load may take, not held to the
+// trial's minute.
+TEST(OrtIsp, AModelSlowToLoadIsRefusedWithinSeconds)
+{
+    using namespace onnxfixture;
+    Graph branch;
+    branch.node("Identity", { "x" }, { "same" });
+    branch.output("same", { 1, 4 });
+    const std::string body = wire::field(6, branch.graphBytes()) + wire::field(20, 5);
+    Graph g;
+    g.input("x", { 1, 4 });
+    g.graphField(wire::field(5, wire::tensor("go", {}, 9, "\x01", 1)));
+    for (int k = 0; k < 16000; ++k)
+        g.node("If", { "go" }, { "if" + std::to_string(k) },
+            { encodedAttr("then_branch", body), encodedAttr("else_branch", body) });
+    g.node("Relu", { "x" }, { "y" });
+    g.output("y", { 1, 4 });
+    const std::string model = g.serialize();
+    std::string why;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(velmor::modeltrial::tryModel(model.data(), model.size(), velmor::modeltrial::Reader::OnnxRuntime,
+        ORT_ENABLE_BASIC, why));
+    EXPECT_EQ(why, "its trial load took longer than 5 s of processor time");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(OrtIspHandle, RunsAsTheStudioCallsItAndAgreesWithLibtorch)

@@ -32,9 +32,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,6 +82,15 @@ void startMeasuring()
 
 [[noreturn]] void verdict(const std::string& line, int code)
 {
+    // One verdict: a second caller (the load's watch and the trial at the
+    // same time) waits for the first to end the process.
+    static std::atomic<bool> given { false };
+    if (given.exchange(true)) {
+        for (;;) {
+            const struct timespec second = { 1, 0 };
+            ::nanosleep(&second, nullptr);
+        }
+    }
     // One line: a reader's message may run over several.
     std::string text = line.substr(0, 1000);
     for (char& c : text)
@@ -96,6 +107,38 @@ void startMeasuring()
     ssize_t ignored = ::write(1, text.data(), text.size());
     (void)ignored;
     ::_exit(code);
+}
+
+// The processor time the model's load may take (its bytes read, checked and
+// loaded by the reader, before its first run): what a user waits for a
+// model at most. A load past it (a graph built to take the reader minutes
+// to set up) ends the trial.
+constexpr long long kLoadSeconds = 5;
+
+long long processorNs()
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// The processor time at the start of the load in progress, -1 when none is.
+std::atomic<long long> loadStarted { -1 };
+
+// Watches the load from a thread of its own, started before the filters
+// (it sleeps, reads the clock and, past the load's time, gives the verdict).
+void watchLoads(long long seconds)
+{
+    std::thread([seconds] {
+        for (;;) {
+            const struct timespec tick = { 0, 20000000 };
+            ::nanosleep(&tick, nullptr);
+            const long long started = loadStarted.load();
+            if (started >= 0 && processorNs() - started > seconds * 1000000000LL)
+                verdict("its trial load took longer than " + std::to_string(seconds) + " s of processor time",
+                    velmor::modeltrial::kProcessorTime);
+        }
+    }).detach();
 }
 
 // The first number after "allocate " or "size " in a reader's message: the
@@ -203,6 +246,7 @@ void tryOpenCv(const std::string& bytes, const std::vector<Run>& asked, int64_t 
     }
     if (net.empty())
         verdict("OpenCV's reader gives an empty network", 1);
+    loadStarted = -1;
     // Each run as the studio makes it: the inputs it names, then every
     // output.
     for (const Run& run : runsOf(bytes, asked, open)) {
@@ -394,6 +438,7 @@ void tryOnnxRuntime(
     }
     for (size_t i = 0; i < outputCount; ++i)
         ort.check(api->SessionGetOutputName(session, i, allocator, &outputNames[i]), "cannot describe it");
+    loadStarted = -1;
     std::vector<Run> runs = asked;
     if (runs.empty())
         runs.emplace_back();
@@ -440,6 +485,7 @@ struct Trial {
     // In namespaces of its own, the root it is given once its libraries
     // have started: nothing, so that no path can be looked at.
     const int emptyRoot = isolated ? velmor::modeltrial::prepareEmptyRoot() : -1;
+    watchLoads(std::min<long long>(kLoadSeconds, (long long)t.seconds));
     if (!velmor::modeltrial::lockDown(velmor::modeltrial::Stage::SetUp, failure))
         verdict("the trial cannot lock itself down: " + failure, kTrialTrouble);
     // What the model takes is measured from here: the reader's set-up, the
@@ -461,7 +507,8 @@ struct Trial {
         if (!velmor::modeltrial::lockDown(velmor::modeltrial::Stage::Model, failure))
             verdict("the trial cannot lock itself down: " + failure, kTrialTrouble);
         // The model's bytes are hostile from their first: read, checked and
-        // loaded only under both filters.
+        // loaded only under both filters, and within the load's time.
+        loadStarted = processorNs();
         if (!readAll(bytes))
             verdict("the trial cannot read the model", kTrialTrouble);
         std::string reason;
