@@ -31,7 +31,6 @@
 #include "support/dnn/ortmodels.h"
 #include "support/dnn/tinymodels.h"
 #include "support/onnx/hostilemodels.h"
-#include "support/onnx/onnxwriter.h"
 #include "support/onnx/wellformedmodels.h"
 #include "support/peakmemory.h"
 
@@ -633,20 +632,7 @@ TEST(OrtIsp, NetworksAreTriedAtEachLensAndEveryRunIsBounded)
 // trial's minute.
 TEST(OrtIsp, AModelSlowToLoadIsRefusedWithinSeconds)
 {
-    using namespace onnxfixture;
-    Graph branch;
-    branch.node("Identity", { "x" }, { "same" });
-    branch.output("same", { 1, 4 });
-    const std::string body = wire::field(6, branch.graphBytes()) + wire::field(20, 5);
-    Graph g;
-    g.input("x", { 1, 4 });
-    g.graphField(wire::field(5, wire::tensor("go", {}, 9, "\x01", 1)));
-    for (int k = 0; k < 16000; ++k)
-        g.node("If", { "go" }, { "if" + std::to_string(k) },
-            { encodedAttr("then_branch", body), encodedAttr("else_branch", body) });
-    g.node("Relu", { "x" }, { "y" });
-    g.output("y", { 1, 4 });
-    const std::string model = g.serialize();
+    const std::string model = hostilemodels::ifNodes(16000);
     std::string why;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(velmor::modeltrial::tryModel(model.data(), model.size(), velmor::modeltrial::Reader::OnnxRuntime,
