@@ -297,8 +297,8 @@ bool checkModelBytes(const void* data, size_t size, GraphOptimizationLevel optim
     const modeltrial::Budget& budget, std::string& reason, std::vector<int64_t>* tried)
 {
     std::vector<std::vector<int64_t>> runs;
-    const bool usable
-        = checkModelBytes(data, size, optimisation, { Picture { rows, cols } }, budget, reason, tried ? &runs : nullptr);
+    const bool usable = checkModelBytes(
+        data, size, optimisation, { Picture { rows, cols } }, budget, reason, tried ? &runs : nullptr);
     if (tried)
         *tried = runs.empty() ? std::vector<int64_t>() : runs[0];
     return usable;
@@ -407,8 +407,8 @@ OrtStatus* registerArena(const OrtApi* api, OrtEnv* env, size_t bytes, bool repl
 }
 
 // Makes the session with an arena of its own, bounded to `bytes`.
-void createWithOwnArena(const OrtApi* api, const char* module, Session& out, const void* data, size_t size,
-    size_t bytes)
+void createWithOwnArena(
+    const OrtApi* api, const char* module, Session& out, const void* data, size_t size, size_t bytes)
 {
     // The session keeps the arena registered while it is made; sessions
     // made after it take a shared one again (those made before keep theirs).

@@ -332,8 +332,9 @@ std::string firstLine(const std::string& text)
 // cause; kept for the model when the trial's end was the model's doing, not
 // when it was a signal from outside the trial (the system's out-of-memory
 // killer, a user's kill), a deadline on the clock (a busy machine, a
-// program that does not answer) or the trial's own trouble: that model is
-// tried again at its next load.
+// program that does not answer), a system call the trial's lists do not
+// know (the studio's limit on this machine) or the trial's own trouble:
+// that model is tried again at its next load.
 struct Verdict {
     std::string reason;
     bool keep = true;

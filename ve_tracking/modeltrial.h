@@ -3,16 +3,16 @@
 // is handed the model's bytes in memory and loads them with the reader the
 // studio would use (OpenCV's for the trackers, ONNX Runtime for the other
 // networks), then runs the network on zeros of the sizes its caller will
-// give it, measuring the memory and processor time that takes.
+// give it; the system measures the memory and processor time that takes.
 // It runs with an address-space limit, a processor-time limit and a wall-clock
 // deadline, sees no file descriptor but the model's bytes and its report,
 // and runs under system-call filters that allow what a reader needs and
 // nothing else (no file, socket, program or other process), in namespaces
 // of its own where the kernel allows them. A crash, an allocation past the
-// limit, a refused system call or a run past the time refuses the model with
-// its cause, and the studio is untouched; a model that passed but took more
-// than its caller's budget is refused as well; a model that passes is loaded
-// as before.
+// limit, a refused system call, a load or a run past its time refuses the
+// model with its cause, and the studio is untouched; a model that passed
+// but took more than its caller's budget is refused as well; a model that
+// passes is loaded as before.
 //
 // Trials go one at a time through one serving process (see servingProcess).
 //
@@ -20,7 +20,8 @@
 // the sizes and the budget) for the life of the process: each model is
 // tried once for each use. A trial ended by what the model did not do (a
 // signal from outside it, its deadline on the clock, a program that does
-// not answer) refuses the model for that load only.
+// not answer, a system call the trial's filters do not know) refuses the
+// model for that load only.
 #pragma once
 
 #include <chrono>

@@ -597,7 +597,8 @@ TEST(OrtIsp, NetworksAreTriedAtEachLensAndEveryRunIsBounded)
     ASSERT_EQ(initIsp(isp, model), 0);
     cv::Mat out;
     for (const cv::Size lens : { cv::Size(8, 4), cv::Size(4, 8) }) {
-        for (const cv::Point corner : { cv::Point(0, 0), cv::Point(photo.cols - lens.width, photo.rows - lens.height) }) {
+        for (const cv::Point corner :
+            { cv::Point(0, 0), cv::Point(photo.cols - lens.width, photo.rows - lens.height) }) {
             SCOPED_TRACE(testing::Message() << "the lens of " << lens << " at " << corner);
             const cv::Mat part = photo(cv::Rect(corner, lens)).clone();
             int result = -1;
@@ -635,8 +636,8 @@ TEST(OrtIsp, AModelSlowToLoadIsRefusedWithinSeconds)
     const std::string model = hostilemodels::ifNodes(16000);
     std::string why;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(velmor::modeltrial::tryModel(model.data(), model.size(), velmor::modeltrial::Reader::OnnxRuntime,
-        ORT_ENABLE_BASIC, why));
+    EXPECT_FALSE(velmor::modeltrial::tryModel(
+        model.data(), model.size(), velmor::modeltrial::Reader::OnnxRuntime, ORT_ENABLE_BASIC, why));
     EXPECT_EQ(why, "its trial load took longer than 5 s of processor time");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }

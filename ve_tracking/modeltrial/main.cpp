@@ -117,7 +117,7 @@ constexpr long long kLoadSeconds = 5;
 
 long long processorNs()
 {
-    struct timespec now {};
+    struct timespec now { };
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
 }
@@ -690,8 +690,8 @@ int serve()
         if (child < 0) {
             reply.status = -1;
         } else {
-            velmor::modeltrial::collect(child, report[0], std::chrono::milliseconds(request.deadlineMs), text,
-                timedOut, status, processorMs, peakKb);
+            velmor::modeltrial::collect(child, report[0], std::chrono::milliseconds(request.deadlineMs), text, timedOut,
+                status, processorMs, peakKb);
             reply.status = 0;
             reply.waitStatus = status;
             reply.timedOut = timedOut ? 1 : 0;

@@ -500,10 +500,10 @@ TEST(ModelTrialContainment, WhatTheLibrariesAskOfTheProcessorIsAnswered)
     // The kernel's answer for the tiles (none on a processor without
     // them) is its own; these are the filters'.
     const char* const answers[] = { "GET_XCOMP_SUPP 0", "GET_XCOMP_PERM 0", "GET_XCOMP_GUEST_PERM EINVAL",
-        "REQ_XCOMP_PERM(17) EINVAL", "affinity(128) 0", "affinity(8192) 0", "affinity(self) 0",
-        "setaffinity EPERM", "getcpu 0", "getscheduler 0", "getparam 0", "priority_max 0", "get_mempolicy ENOSYS",
-        "set_mempolicy ENOSYS", "mbind ENOSYS", "home_node ENOSYS", "membarrier(0) ENOSYS",
-        "membarrier(16) ENOSYS", "rseq ", "clone3 ENOSYS", "perf_event EACCES" };
+        "REQ_XCOMP_PERM(17) EINVAL", "affinity(128) 0", "affinity(8192) 0", "affinity(self) 0", "setaffinity EPERM",
+        "getcpu 0", "getscheduler 0", "getparam 0", "priority_max 0", "get_mempolicy ENOSYS", "set_mempolicy ENOSYS",
+        "mbind ENOSYS", "home_node ENOSYS", "membarrier(0) ENOSYS", "membarrier(16) ENOSYS", "rseq ", "clone3 ENOSYS",
+        "perf_event EACCES" };
     int variant = 5000;
     for (const std::string how : { "served", "alone-floor" }) {
         TrialProgram program(t.program(how));

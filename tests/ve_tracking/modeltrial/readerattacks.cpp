@@ -182,7 +182,8 @@ std::string attack(const std::string& what, const std::string& argument)
         rc = ::syscall(std::atol(path), 0, 0, 0, 0);
     } else if (what == "forge-memory") {
         const size_t bytes = size_t(std::atol(path)) << 20;
-        char* memory = static_cast<char*>(::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        char* memory
+            = static_cast<char*>(::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         if (memory == MAP_FAILED)
             return what + " refused (" + std::strerror(errno) + ")";
         for (size_t at = 0; at < bytes; at += 4096)

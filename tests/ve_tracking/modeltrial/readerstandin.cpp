@@ -86,8 +86,8 @@ OrtStatus* ORT_API_CALL createEnv(OrtLoggingLevel level, const char* logId, OrtE
     return realApi->CreateEnv(level, logId, out);
 }
 
-OrtStatus* ORT_API_CALL createSessionFromArray(const OrtEnv* env, const void* data, size_t size,
-    const OrtSessionOptions* options, OrtSession** out) NO_EXCEPTION
+OrtStatus* ORT_API_CALL createSessionFromArray(
+    const OrtEnv* env, const void* data, size_t size, const OrtSessionOptions* options, OrtSession** out) NO_EXCEPTION
 {
     std::string attack, argument;
     if (!attackIn(std::string(static_cast<const char*>(data), size), attack, argument) || loadsAfter(attack, argument))
