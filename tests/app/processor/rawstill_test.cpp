@@ -364,7 +364,8 @@ TEST(RawStage, TheLearnedIspRunsOnALensOnlyWhereItWasTried)
 {
     cv::Mat photo(8, 8, CV_16UC3);
     cv::randu(photo, 0, 65535);
-    for (const int layout : { int(SourceInfo::SOURCE_LAYOUT_TOP_BOTTOM), int(SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE) }) {
+    for (const int layout :
+        { int(SourceInfo::SOURCE_LAYOUT_TOP_BOTTOM), int(SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE) }) {
         SCOPED_TRACE(layout);
         OnnxIsp refused(ortmodels::ispShrinkingGrows(2920, false));
         cv::Mat out;
