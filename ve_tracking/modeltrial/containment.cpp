@@ -172,10 +172,6 @@ private:
     std::string failure;
 };
 
-} // namespace
-
-namespace {
-
 // A call libseccomp 2.5 does not name yet.
 constexpr int kFchmodat2 = 452;
 
@@ -305,7 +301,8 @@ bool lockDown(Stage stage, std::string& error)
     }
     const std::initializer_list<int> looking = { SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(access), SCMP_SYS(faccessat),
         SCMP_SYS(faccessat2), SCMP_SYS(readlink), SCMP_SYS(readlinkat), SCMP_SYS(getdents64), SCMP_SYS(getdents),
-        SCMP_SYS(getcwd), SCMP_SYS(statfs) };
+        SCMP_SYS(getcwd), SCMP_SYS(statfs), SCMP_SYS(getxattr), SCMP_SYS(lgetxattr), SCMP_SYS(listxattr),
+        SCMP_SYS(llistxattr) };
     if (setUp)
         f.allowEach(looking);
     else
@@ -351,7 +348,8 @@ bool lockDown(Stage stage, std::string& error)
         SCMP_SYS(accept4), SCMP_SYS(sendto), SCMP_SYS(recvfrom), SCMP_SYS(sendmsg), SCMP_SYS(recvmsg),
         SCMP_SYS(sendmmsg), SCMP_SYS(recvmmsg), SCMP_SYS(splice), SCMP_SYS(tee), SCMP_SYS(vmsplice), SCMP_SYS(sendfile),
         SCMP_SYS(copy_file_range), SCMP_SYS(name_to_handle_at), SCMP_SYS(open_by_handle_at), SCMP_SYS(fanotify_init),
-        SCMP_SYS(inotify_init), SCMP_SYS(inotify_init1), SCMP_SYS(init_module), SCMP_SYS(finit_module),
+        SCMP_SYS(inotify_init), SCMP_SYS(inotify_add_watch), SCMP_SYS(fanotify_mark), SCMP_SYS(uselib),
+        SCMP_SYS(ustat), SCMP_SYS(sysfs), SCMP_SYS(inotify_init1), SCMP_SYS(init_module), SCMP_SYS(finit_module),
         SCMP_SYS(delete_module), SCMP_SYS(kexec_load), SCMP_SYS(kexec_file_load), SCMP_SYS(reboot), SCMP_SYS(swapon),
         SCMP_SYS(swapoff), SCMP_SYS(acct), SCMP_SYS(quotactl), SCMP_SYS(settimeofday), SCMP_SYS(clock_settime),
         SCMP_SYS(clock_adjtime), SCMP_SYS(adjtimex), SCMP_SYS(sethostname), SCMP_SYS(setdomainname), SCMP_SYS(syslog),
