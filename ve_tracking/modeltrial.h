@@ -40,7 +40,9 @@ enum class Reader {
 
 struct Limits {
     size_t addressSpace = size_t(3) << 30; // bytes of address space the trial may map
-    std::chrono::milliseconds time { 60000 }; // processor time of the load and the run
+    // Processor time of the load and the runs (the load alone, the model's
+    // bytes read, checked and set up by the reader, at most 5 s of it).
+    std::chrono::milliseconds time { 60000 };
     // The whole trial's time on the clock, its deadline (a trial past it is
     // refused for that load only); zero for twice its processor time and 2 s.
     std::chrono::milliseconds deadline { 0 };
