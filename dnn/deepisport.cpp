@@ -119,9 +119,14 @@ const modeltrial::Budget& DeepIspOrt::trialBudget()
 int DeepIspOrt::load(const void* data, size_t size)
 {
     std::string reason;
-    std::vector<int64_t> tried;
-    if (!ortsupport::checkModelBytes(
-            data, size, ORT_ENABLE_BASIC, largestRows, largestCols, trialBudget(), reason, &tried))
+    // The picture and each lens of it: the sizes the studio runs.
+    std::vector<ortsupport::Picture> pictures = { { largestRows, largestCols } };
+    if (largestRows >= 2)
+        pictures.push_back({ largestRows / 2, largestCols });
+    if (largestCols >= 2)
+        pictures.push_back({ largestRows, largestCols / 2 });
+    std::vector<std::vector<int64_t>> tried;
+    if (!ortsupport::checkModelBytes(data, size, ORT_ENABLE_BASIC, pictures, trialBudget(), reason, &tried))
         return initFailed("the model is not usable: " + reason);
     const OrtApi* table = ortsupport::api();
     if (!table)
@@ -135,6 +140,8 @@ int DeepIspOrt::load(const void* data, size_t size)
         settings.intraOpThreads = 8;
         settings.optimisation = ORT_ENABLE_BASIC;
         settings.disableCpuArena = true;
+        // A picture the trial did not see cannot take more than the budget.
+        settings.runMemory = trialBudget().memory;
         ortsupport::open(table, nullptr, settings, data, size, fresh);
     } catch (const std::exception& error) {
         fresh.release(table);
@@ -149,9 +156,16 @@ int DeepIspOrt::load(const void* data, size_t size)
     model.release(api);
     api = table;
     model = std::move(fresh);
-    // checkInterface took a 1 x 3 x rows x columns input: so was the trial's.
-    triedRows = tried.size() == 4 ? tried[2] : 0;
-    triedCols = tried.size() == 4 ? tried[3] : 0;
+    // checkInterface took a 1 x 3 x rows x columns input: so were the
+    // trial's.
+    triedRows = 0;
+    triedCols = 0;
+    for (const std::vector<int64_t>& dims : tried) {
+        if (dims.size() != 4)
+            continue;
+        triedRows = std::max(triedRows, dims[2]);
+        triedCols = std::max(triedCols, dims[3]);
+    }
     logI(kTag, "init", __LINE__, "Onnxruntime init success!\n");
     return 0;
 }

@@ -36,18 +36,21 @@ public:
     // load of a loaded back end, the file form replaces its model.
     int init(const std::string& modelPath);
     int init(const void*& data, unsigned long size);
-    // The largest picture (rows x columns) init tries the network at and
-    // inference then takes, where the model leaves its size open:
-    // modeltrial::kOpenDimension (32) x 32 unless set. Holds for the next
-    // init.
+    // The largest picture (rows x columns) inference takes, where the model
+    // leaves its size open: modeltrial::kOpenDimension (32) x 32 unless set.
+    // init tries the network at it and at each lens of it as the studio
+    // runs them (its top and bottom halves, rows / 2 x columns, and its left
+    // and right, rows x columns / 2). Holds for the next init.
     void setLargestPicture(int rows, int cols);
-    // What a network of this back end may take in its trial.
+    // What a network of this back end may take in its trial, and in each
+    // of its runs after it (its arena's bound).
     static const modeltrial::Budget& trialBudget();
     // One CV_32FC3 image; `output` receives the CV_32FC3 result of the same
     // size. 0 on success; -1 with a log line when nothing is loaded, the
     // image is not CV_32FC3 or has more rows or columns than the network was
     // tried at, or the library's run fails (its message also on the
-    // standard error stream), and `output` is then not written.
+    // standard error stream; a run that asks for more memory than the
+    // budget fails so), and `output` is then not written.
     int inference(const cv::Mat& input, cv::Mat& output);
     // Releases the library's objects; always 0.
     int destrory();

@@ -238,8 +238,8 @@ void checkStatus(const OrtApi* api, OrtStatus* status, const char* module)
     fail(std::move(message), module);
 }
 
-modeltrial::Request trialRequest(const void* data, size_t size, GraphOptimizationLevel optimisation, int64_t rows,
-    int64_t cols, const modeltrial::Budget& budget)
+modeltrial::Request trialRequest(const void* data, size_t size, GraphOptimizationLevel optimisation,
+    const std::vector<Picture>& pictures, const modeltrial::Budget& budget)
 {
     modeltrial::Request request;
     request.reader = modeltrial::Reader::OnnxRuntime;
@@ -248,31 +248,60 @@ modeltrial::Request trialRequest(const void* data, size_t size, GraphOptimizatio
     const std::vector<sotTracker::DeclaredInput> inputs = sotTracker::declaredInputs(data, size);
     if (inputs.empty())
         return request;
-    std::vector<int64_t> dims = inputs[0].dims;
-    for (size_t k = 0; k < dims.size(); ++k)
-        if (dims[k] < 0)
-            dims[k] = k == 0 ? 1 : k == 2 ? rows : k == 3 ? cols : modeltrial::kOpenDimension;
-    // A shape no run can have (a scalar, a dimension of no size) is tried as
-    // the model declares it; the session refuses it anyway.
-    const bool runnable = !dims.empty() && dims.size() <= modeltrial::kMaxRunRank
-        && std::all_of(dims.begin(), dims.end(), [](int64_t d) { return d >= 1; });
-    if (runnable)
-        request.runs = { { { "", dims } } };
+    for (const Picture& picture : pictures) {
+        std::vector<int64_t> dims = inputs[0].dims;
+        for (size_t k = 0; k < dims.size(); ++k)
+            if (dims[k] < 0)
+                dims[k] = k == 0 ? 1 : k == 2 ? picture.rows : k == 3 ? picture.cols : modeltrial::kOpenDimension;
+        // A shape no run can have (a scalar, a dimension of no size) is
+        // tried as the model declares it; the session refuses it anyway.
+        const bool runnable = !dims.empty() && dims.size() <= modeltrial::kMaxRunRank
+            && std::all_of(dims.begin(), dims.end(), [](int64_t d) { return d >= 1; });
+        if (!runnable) {
+            request.runs.clear();
+            return request;
+        }
+        const bool tried = std::any_of(request.runs.begin(), request.runs.end(),
+            [&dims](const modeltrial::Run& run) { return run[0].dims == dims; });
+        if (!tried && request.runs.size() < modeltrial::kMaxRuns)
+            request.runs.push_back({ { "", dims } });
+    }
     return request;
+}
+
+modeltrial::Request trialRequest(const void* data, size_t size, GraphOptimizationLevel optimisation, int64_t rows,
+    int64_t cols, const modeltrial::Budget& budget)
+{
+    return trialRequest(data, size, optimisation, { Picture { rows, cols } }, budget);
+}
+
+bool checkModelBytes(const void* data, size_t size, GraphOptimizationLevel optimisation,
+    const std::vector<Picture>& pictures, const modeltrial::Budget& budget, std::string& reason,
+    std::vector<std::vector<int64_t>>* tried)
+{
+    // The check bounds the size itself (maxModelBytes) before it walks the
+    // bytes; the trial loads and runs the model apart from the studio, as
+    // the session will be set up and at each picture it will be given.
+    if (!sotTracker::checkOnnxModel(data, size, reason))
+        return false;
+    const modeltrial::Request request = trialRequest(data, size, optimisation, pictures, budget);
+    if (tried) {
+        tried->clear();
+        for (const modeltrial::Run& run : request.runs)
+            tried->push_back(run[0].dims);
+    }
+    return modeltrial::tryModel(data, size, request, reason);
 }
 
 bool checkModelBytes(const void* data, size_t size, GraphOptimizationLevel optimisation, int64_t rows, int64_t cols,
     const modeltrial::Budget& budget, std::string& reason, std::vector<int64_t>* tried)
 {
-    // The check bounds the size itself (maxModelBytes) before it walks the
-    // bytes; the trial loads and runs the model apart from the studio, as
-    // the session will be set up and at the largest it will be given.
-    if (!sotTracker::checkOnnxModel(data, size, reason))
-        return false;
-    const modeltrial::Request request = trialRequest(data, size, optimisation, rows, cols, budget);
+    std::vector<std::vector<int64_t>> runs;
+    const bool usable = checkModelBytes(
+        data, size, optimisation, { Picture { rows, cols } }, budget, reason, tried ? &runs : nullptr);
     if (tried)
-        *tried = request.runs.empty() ? std::vector<int64_t>() : request.runs[0][0].dims;
-    return modeltrial::tryModel(data, size, request, reason);
+        *tried = runs.empty() ? std::vector<int64_t>() : runs[0];
+    return usable;
 }
 
 void Session::release(const OrtApi* api)
@@ -341,6 +370,60 @@ const bool reportingTurnedOff = [] { return ::setenv(kNoReporting, "1", 1) == 0;
 
 } // namespace
 
+namespace {
+
+// Held while a session is made: the arena registered then is the one it
+// takes.
+std::mutex& arenaMutex()
+{
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
+}
+
+// Registers, as the environment's arena, a new one bounded to `bytes`
+// (after taking away the one registered, if `replace`); the status of the
+// failure, or null.
+OrtStatus* registerArena(const OrtApi* api, OrtEnv* env, size_t bytes, bool replace)
+{
+    OrtMemoryInfo* memory = nullptr;
+    OrtArenaCfg* arena = nullptr;
+    OrtStatus* status = api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory);
+    if (!status && replace) {
+        if (OrtStatus* none = api->UnregisterAllocator(env, memory))
+            api->ReleaseStatus(none); // none was registered
+    }
+    if (!status) {
+        const char* const keys[] = { "max_mem", "arena_extend_strategy" };
+        const size_t values[] = { bytes, 1 }; // extend by what is asked for
+        status = api->CreateArenaCfgV2(keys, values, 2, &arena);
+    }
+    if (!status)
+        status = api->CreateAndRegisterAllocator(env, memory, arena);
+    if (arena)
+        api->ReleaseArenaCfg(arena);
+    if (memory)
+        api->ReleaseMemoryInfo(memory);
+    return status;
+}
+
+// Makes the session with an arena of its own, bounded to `bytes`.
+void createWithOwnArena(
+    const OrtApi* api, const char* module, Session& out, const void* data, size_t size, size_t bytes)
+{
+    // The session keeps the arena registered while it is made; sessions
+    // made after it take a shared one again (those made before keep theirs).
+    std::lock_guard<std::mutex> lock(arenaMutex());
+    checkStatus(api, registerArena(api, out.env, bytes, true), module);
+    OrtStatus* made = api->CreateSessionFromArray(out.env, data, size, out.options, &out.session);
+    OrtStatus* shared = registerArena(api, out.env, runMemoryLimit(), true);
+    if (made && shared)
+        api->ReleaseStatus(shared);
+    checkStatus(api, made, module);
+    checkStatus(api, shared, module);
+}
+
+} // namespace
+
 OrtEnv* createEnvironment(const OrtApi* api, const char* module, const char* logId)
 {
     // No environment starts with the library's usage reporting on: should the
@@ -358,26 +441,16 @@ OrtEnv* createEnvironment(const OrtApi* api, const char* module, const char* log
     }
     // The bounded arena, once per environment: a second session of the
     // same environment finds it registered.
-    OrtMemoryInfo* memory = nullptr;
-    OrtArenaCfg* arena = nullptr;
-    OrtStatus* status = api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory);
-    if (!status) {
-        const char* const keys[] = { "max_mem", "arena_extend_strategy" };
-        const size_t values[] = { runMemoryLimit(), 1 }; // extend by what is asked for
-        status = api->CreateArenaCfgV2(keys, values, 2, &arena);
+    OrtStatus* status = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(arenaMutex());
+        status = registerArena(api, env, runMemoryLimit(), false);
     }
-    if (!status) {
-        status = api->CreateAndRegisterAllocator(env, memory, arena);
-        if (status && api->GetErrorCode(status) == ORT_INVALID_ARGUMENT
-            && std::string(api->GetErrorMessage(status)).find("already") != std::string::npos) {
-            api->ReleaseStatus(status);
-            status = nullptr;
-        }
+    if (status && api->GetErrorCode(status) == ORT_INVALID_ARGUMENT
+        && std::string(api->GetErrorMessage(status)).find("already") != std::string::npos) {
+        api->ReleaseStatus(status);
+        status = nullptr;
     }
-    if (arena)
-        api->ReleaseArenaCfg(arena);
-    if (memory)
-        api->ReleaseMemoryInfo(memory);
     if (status)
         api->ReleaseEnv(env);
     checkStatus(api, status, module);
@@ -402,7 +475,12 @@ void open(
     checkStatus(
         api, api->AddSessionConfigEntry(out.options, "optimization.disable_specified_optimizers", "ConstantFolding"),
         module);
-    checkStatus(api, api->CreateSessionFromArray(out.env, data, size, out.options, &out.session), module);
+    if (settings.runMemory == 0) {
+        std::lock_guard<std::mutex> lock(arenaMutex());
+        checkStatus(api, api->CreateSessionFromArray(out.env, data, size, out.options, &out.session), module);
+    } else {
+        createWithOwnArena(api, module, out, data, size, std::min(settings.runMemory, runMemoryLimit()));
+    }
 
     OrtAllocator* allocator = nullptr;
     checkStatus(api, api->GetAllocatorWithDefaultOptions(&allocator), module);

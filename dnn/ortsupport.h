@@ -35,11 +35,21 @@ size_t maxModelBytes();
 // message and ORT_EP_FAIL thrown.
 void checkStatus(const OrtApi* api, OrtStatus* status, const char* module);
 
+// A picture a network is given: rows and columns.
+struct Picture {
+    int64_t rows = 0;
+    int64_t cols = 0;
+};
+
 // How a network of these back ends is tried: with the session's
-// `optimisation`, its first input of the shape it declares with its open
-// dimensions given the largest picture it will be given (1 for the batch,
-// `rows` and `cols` for the third and fourth, modeltrial::kOpenDimension for
-// any other), within `budget`. `data` has passed sotTracker::checkOnnxModel.
+// `optimisation`, one run for each of `pictures` (at most
+// modeltrial::kMaxRuns), its first input of the shape it declares with its
+// open dimensions given the picture (1 for the batch, the rows and columns
+// for the third and fourth, modeltrial::kOpenDimension for any other),
+// within `budget`. `data` has passed sotTracker::checkOnnxModel.
+modeltrial::Request trialRequest(const void* data, size_t size, GraphOptimizationLevel optimisation,
+    const std::vector<Picture>& pictures, const modeltrial::Budget& budget);
+// The same for the one picture of `rows` x `cols`.
 modeltrial::Request trialRequest(const void* data, size_t size, GraphOptimizationLevel optimisation, int64_t rows,
     int64_t cols, const modeltrial::Budget& budget);
 
@@ -48,7 +58,13 @@ modeltrial::Request trialRequest(const void* data, size_t size, GraphOptimizatio
 // the wire, no data in outside files), and loaded and run in a trial process
 // of their own as trialRequest says (modeltrial::tryModel), within the
 // budget. False with a one-line reason otherwise; `tried`, when given,
-// receives the input's dimensions of the trial.
+// receives the input's dimensions of each run of the trial (none when the
+// trial ran on the shape the model declares).
+bool checkModelBytes(const void* data, size_t size, GraphOptimizationLevel optimisation,
+    const std::vector<Picture>& pictures, const modeltrial::Budget& budget, std::string& reason,
+    std::vector<std::vector<int64_t>>* tried = nullptr);
+// The same for the one picture of `rows` x `cols`; `tried` receives the
+// input's dimensions of its run.
 bool checkModelBytes(const void* data, size_t size, GraphOptimizationLevel optimisation, int64_t rows, int64_t cols,
     const modeltrial::Budget& budget, std::string& reason, std::vector<int64_t>* tried = nullptr);
 
@@ -59,13 +75,19 @@ struct Settings {
     GraphOptimizationLevel optimisation = ORT_ENABLE_BASIC;
     bool parallel = false; // execution mode: parallel operators
     bool disableCpuArena = false;
+    // The most the session's runs may take together: an arena of its own,
+    // bounded to this or runMemoryLimit(), whichever is less. 0: the
+    // environment's shared arena.
+    size_t runMemory = 0;
 };
 
 // The environment for a session, logging warnings and errors under `logId`.
 // (The library keeps one small allocation of the first environment for the
 // life of the process.) Its sessions take their memory from one arena it
 // shares, bounded to runMemoryLimit(): a graph that asks for more fails its
-// run instead of taking the machine's memory.
+// run instead of taking the machine's memory. A session given a bound of
+// its own (Settings::runMemory) takes an arena of its own; those made after
+// it share a new one.
 OrtEnv* createEnvironment(const OrtApi* api, const char* module, const char* logId);
 
 // The bound of the shared arena: half the machine's physical memory unless

@@ -163,6 +163,7 @@ struct Outcome {
     bool timedOut = false; // the trial was killed at its deadline
     int status = 0;
     int64_t processorMs = 0;
+    int64_t peakKb = 0; // the peak resident memory of its processes, as the kernel saw it
     std::string report;
 };
 
@@ -217,7 +218,7 @@ Outcome runTrial(const std::string& program, int modelFd, Reader reader, int opt
     }
     out.started = true;
     ++started;
-    collect(pid, pipeFds[0], leftUntil(end), out.report, out.timedOut, out.status, out.processorMs);
+    collect(pid, pipeFds[0], leftUntil(end), out.report, out.timedOut, out.status, out.processorMs, out.peakKb);
     ::close(pipeFds[0]);
     return out;
 }
@@ -299,6 +300,7 @@ struct Server {
                 out.timedOut = reply.timedOut != 0;
                 out.status = reply.waitStatus;
                 out.processorMs = reply.processorMs;
+                out.peakKb = reply.peakKb;
                 ++started;
                 return Ran::Answered;
             }
@@ -330,8 +332,9 @@ std::string firstLine(const std::string& text)
 // cause; kept for the model when the trial's end was the model's doing, not
 // when it was a signal from outside the trial (the system's out-of-memory
 // killer, a user's kill), a deadline on the clock (a busy machine, a
-// program that does not answer) or the trial's own trouble: that model is
-// tried again at its next load.
+// program that does not answer), a system call the trial's lists do not
+// know (the studio's limit on this machine) or the trial's own trouble:
+// that model is tried again at its next load.
 struct Verdict {
     std::string reason;
     bool keep = true;
@@ -368,12 +371,15 @@ Verdict verdictOf(const Outcome& o, const Limits& limits)
             false };
     }
     const int code = WIFEXITED(o.status) ? WEXITSTATUS(o.status) : -1;
-    const std::string said = firstLine(o.report);
+    size_t resident = 0;
+    std::string report;
+    splitReport(o.report, resident, report);
+    const std::string said = firstLine(report);
     if (code == kPassed && said == "ok")
         return {};
     if (code == 127)
         return { "the model trial program could not be started", false };
-    const bool modelsDoing = code != kTrialTrouble && code != kEndedFromOutside;
+    const bool modelsDoing = code != kTrialTrouble && code != kEndedFromOutside && code != kUnlistedCall;
     if (said.empty())
         return { "its trial ended without a verdict (exit code " + std::to_string(code) + ")", modelsDoing };
     return { said, modelsDoing };
@@ -398,7 +404,7 @@ std::string runsText(const Request& request)
 std::string overBudget(const Measure& taken, const Request& request)
 {
     if (!taken.taken)
-        return "its trial said nothing of the memory it took";
+        return "the memory its trial took was not measured";
     if (taken.memory > request.budget.memory)
         return "its trial load and run took " + std::to_string(mbOf(taken.memory)) + " MB, more than the "
             + std::to_string(mbOf(request.budget.memory)) + " MB this network may take" + runsText(request);
@@ -512,20 +518,22 @@ bool tryModel(const void* data, size_t size, const Request& request, std::string
         logE(kModule, "tryModel", __LINE__, "%s\n", reason.c_str());
         return false;
     }
-    // What the trial took: its memory as it said, its processor time as the
-    // system counted it (the figure the verdict's rules read too). A model
-    // that passed past its budget is refused for it, a verdict of its own
-    // doing: kept.
+    // What the trial took, its memory and its processor time as the system
+    // measured them (the processor time is the figure the verdict's rules
+    // read too; what the trial says of its memory is detail). A model that
+    // passed past its budget is refused for it, a verdict of its own doing:
+    // kept.
     const Verdict v = verdictOf(o, l);
     reason = v.reason;
-    const Measure taken = measureOf(o.report, o.processorMs);
+    const Measure taken = measureOf(o.report, o.processorMs, o.peakKb);
     if (measured)
         *measured = taken;
     if (reason.empty())
         reason = overBudget(taken, request);
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     const std::string figures = (taken.taken ? std::to_string(mbOf(taken.memory)) + " MB, " : std::string())
-        + std::to_string(taken.processor.count()) + " ms of processor time";
+        + std::to_string(taken.processor.count()) + " ms of processor time"
+        + (taken.reported ? ", " + std::to_string(mbOf(taken.reported)) + " MB by its own measure" : std::string());
     if (reason.empty())
         logI(kModule, "tryModel", __LINE__, "the model (%zu bytes) passed its trial in %lld ms (%s)\n", size, ms,
             figures.c_str());

@@ -3,16 +3,16 @@
 // is handed the model's bytes in memory and loads them with the reader the
 // studio would use (OpenCV's for the trackers, ONNX Runtime for the other
 // networks), then runs the network on zeros of the sizes its caller will
-// give it, measuring the memory and processor time that takes.
+// give it; the system measures the memory and processor time that takes.
 // It runs with an address-space limit, a processor-time limit and a wall-clock
 // deadline, sees no file descriptor but the model's bytes and its report,
 // and runs under system-call filters that allow what a reader needs and
 // nothing else (no file, socket, program or other process), in namespaces
 // of its own where the kernel allows them. A crash, an allocation past the
-// limit, a refused system call or a run past the time refuses the model with
-// its cause, and the studio is untouched; a model that passed but took more
-// than its caller's budget is refused as well; a model that passes is loaded
-// as before.
+// limit, a refused system call, a load or a run past its time refuses the
+// model with its cause, and the studio is untouched; a model that passed
+// but took more than its caller's budget is refused as well; a model that
+// passes is loaded as before.
 //
 // Trials go one at a time through one serving process (see servingProcess).
 //
@@ -20,7 +20,8 @@
 // the sizes and the budget) for the life of the process: each model is
 // tried once for each use. A trial ended by what the model did not do (a
 // signal from outside it, its deadline on the clock, a program that does
-// not answer) refuses the model for that load only.
+// not answer, a system call the trial's filters do not know) refuses the
+// model for that load only.
 #pragma once
 
 #include <chrono>
@@ -39,7 +40,9 @@ enum class Reader {
 
 struct Limits {
     size_t addressSpace = size_t(3) << 30; // bytes of address space the trial may map
-    std::chrono::milliseconds time { 60000 }; // processor time of the load and the run
+    // Processor time of the load and the runs (the load alone, the model's
+    // bytes read, checked and set up by the reader, at most 5 s of it).
+    std::chrono::milliseconds time { 60000 };
     // The whole trial's time on the clock, its deadline (a trial past it is
     // refused for that load only); zero for twice its processor time and 2 s.
     std::chrono::milliseconds deadline { 0 };
@@ -73,7 +76,7 @@ using Run = std::vector<Input>;
 
 // What the studio lets one network take, measured in its trial: the rise of
 // the trial's resident memory over the load and the runs (the model's bytes
-// included) and the trial's processor time. A processor time of 0 leaves
+// included), as the kernel saw its peak, and the trial's processor time. A processor time of 0 leaves
 // the trial's own limit as the only bound.
 struct Budget {
     size_t memory = size_t(512) << 20;
@@ -91,13 +94,15 @@ struct Request {
     Budget budget;
 };
 
-// What a trial took: the rise of its resident memory, as the trial measured
-// it, and its processor time, as the system counted it for the trial's
-// processes (the one the verdict's rules read).
+// What a trial took, as the system measured it for the trial's processes:
+// the rise of their resident memory at its peak and their processor time
+// (the figures the budget is held to); and, as detail, the rise the trial
+// said it measured itself.
 struct Measure {
-    bool taken = false; // false when the trial said nothing of its memory
-    size_t memory = 0; // bytes: the rise of its resident memory
+    bool taken = false; // false when the system's measure of the memory is missing
+    size_t memory = 0; // bytes: the rise of the resident memory, at its peak
     std::chrono::milliseconds processor { 0 };
+    size_t reported = 0; // bytes the trial's own report gives (0 when none), never judged
 };
 
 // Tries the model, or gives the verdict kept for the same bytes and request.

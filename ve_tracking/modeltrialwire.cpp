@@ -210,24 +210,65 @@ std::string measureLine(size_t memory)
     return "measured " + std::to_string(memory) + " bytes";
 }
 
-Measure measureOf(const std::string& report, int64_t processorMs)
+namespace {
+
+// The digits of `text` from `at` followed by `unit` and the text's end or a
+// line's: no sign, no more than a size holds.
+bool sizeAt(const std::string& text, size_t at, const char* unit, size_t& value)
+{
+    size_t count = 0;
+    while (at + count < text.size() && text[at + count] >= '0' && text[at + count] <= '9')
+        ++count;
+    const size_t after = at + count;
+    const size_t unitSize = std::strlen(unit);
+    if (count == 0 || count > 19 || text.compare(after, unitSize, unit) != 0
+        || (after + unitSize < text.size() && text[after + unitSize] != '\n'))
+        return false;
+    value = size_t(std::stoull(text.substr(at, count)));
+    return true;
+}
+
+constexpr const char* kStartWords = "the trial starts with ";
+constexpr const char* kStartUnit = " bytes resident";
+
+} // namespace
+
+std::string startLine(size_t resident)
+{
+    return kStartWords + std::to_string(resident) + kStartUnit;
+}
+
+bool splitReport(const std::string& report, size_t& resident, std::string& said)
+{
+    resident = 0;
+    const size_t words = std::strlen(kStartWords);
+    const size_t end = report.find('\n');
+    if (report.compare(0, words, kStartWords) != 0 || end == std::string::npos
+        || !sizeAt(report.substr(0, end), words, kStartUnit, resident)) {
+        said = report;
+        return false;
+    }
+    said = report.substr(end + 1);
+    return true;
+}
+
+Measure measureOf(const std::string& report, int64_t processorMs, int64_t peakKb)
 {
     Measure m;
     m.processor = std::chrono::milliseconds(std::max<int64_t>(0, processorMs));
-    const size_t line = report.find("\nmeasured ");
-    if (line == std::string::npos)
-        return m;
-    // Digits, " bytes", and the line's end or the report's: no sign, no
-    // more than a size holds.
-    const char* digits = report.c_str() + line + std::strlen("\nmeasured ");
-    size_t count = 0;
-    while (digits[count] >= '0' && digits[count] <= '9')
-        ++count;
-    const std::string rest = std::string(digits + count, std::min<size_t>(7, std::strlen(digits + count)));
-    if (count == 0 || count > 19 || rest.compare(0, 6, " bytes") != 0 || (rest.size() > 6 && rest[6] != '\n'))
-        return m;
-    m.taken = true;
-    m.memory = size_t(std::stoull(std::string(digits, count)));
+    size_t resident = 0;
+    std::string said;
+    const bool started = splitReport(report, resident, said);
+    if (started && peakKb > 0) {
+        const size_t peak = size_t(peakKb) * 1024;
+        m.taken = true;
+        m.memory = peak > resident ? peak - resident : 0;
+    }
+    // The trial's own figure: the first line after its verdict of the form.
+    const size_t line = said.find("\nmeasured ");
+    size_t value = 0;
+    if (line != std::string::npos && sizeAt(said, line + std::strlen("\nmeasured "), " bytes", value))
+        m.reported = value;
     return m;
 }
 
@@ -283,25 +324,31 @@ int receiveReply(int socket, std::chrono::milliseconds timeout, TrialReply& repl
     if (n < ssize_t(sizeof reply))
         return -1;
     std::memcpy(&reply, buffer, sizeof reply);
-    if (reply.reportLength > kMaxReport || size_t(n) != sizeof reply + reply.reportLength || reply.processorMs < 0)
+    if (reply.reportLength > kMaxReport || size_t(n) != sizeof reply + reply.reportLength || reply.processorMs < 0
+        || reply.peakKb < 0)
         return -1;
     report.assign(buffer + sizeof reply, reply.reportLength);
     return 1;
 }
 
 void collect(pid_t child, int reportFd, std::chrono::milliseconds deadline, std::string& report, bool& timedOut,
-    int& status, int64_t& processorMs)
+    int& status, int64_t& processorMs, int64_t& peakKb)
 {
     report.clear();
     timedOut = false;
     status = 0;
     processorMs = 0;
+    peakKb = 0;
     struct rusage usage {};
     const auto reaped = [&](int flags) {
         const pid_t done = ::wait4(child, &status, flags, &usage);
-        if (done == child)
+        if (done == child) {
             processorMs = (int64_t(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000
                 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+            // The child's own peak or that of the largest of the children it
+            // reaped (the trial's reader, reaped by its keeper).
+            peakKb = std::max<int64_t>(0, usage.ru_maxrss);
+        }
         return done;
     };
     const auto end = std::chrono::steady_clock::now() + deadline;

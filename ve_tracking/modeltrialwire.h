@@ -38,12 +38,23 @@ bool decodeRuns(const std::string& text, std::vector<Run>& runs, std::string& er
 std::vector<int64_t> runShape(std::vector<int64_t> dims, int64_t open);
 
 // The line that follows a trial's verdict in its report: the rise of its
-// resident memory, as the trial measured it.
+// resident memory, as the trial measured it (detail only: a reader taken
+// over writes what it likes).
 std::string measureLine(size_t memory);
-// What a trial took: the memory its report's measure line says (`taken`
-// false when it has none, or one that is not such a line) and the processor
-// time the system counted for it (`processorMs`, as collect gives it).
-Measure measureOf(const std::string& report, int64_t processorMs);
+// The line the trial's keeper writes first, before the reader's process
+// starts: the memory resident in it then, which the reader's process
+// starts with. No reader can write before it.
+std::string startLine(size_t resident);
+// The report without the keeper's start line: what the reader wrote (its
+// verdict first). `resident` receives the start line's figure; false when
+// the report does not begin with one.
+bool splitReport(const std::string& report, size_t& resident, std::string& said);
+// What a trial took: the rise of the resident memory of its processes as
+// the kernel measured it (`peakKb`, the peak collect gives, less the start
+// line's figure; `taken` false when either is missing), the trial's own
+// measure line as detail (`reported`), and the processor time the system
+// counted for it (`processorMs`, as collect gives it).
+Measure measureOf(const std::string& report, int64_t processorMs, int64_t peakKb);
 
 // How a trial ends, as the exit code of its program beside the one line of
 // its report: what the studio keeps for the model and what it does not.
@@ -56,6 +67,9 @@ enum TrialEnd : int {
     kProcessorTime = 5, // past its processor time
     kBlockedCall = 6, // a system call the trial's filter does not allow
     kEndedFromOutside = 7, // a signal from outside the trial (a user's kill): not the model's doing
+    // A system call the trial's filters do not know (of a newer library or
+    // kernel): the studio's limit on this machine, not the model's doing.
+    kUnlistedCall = 8,
 };
 
 // A trial asked of the serving program, sent with the descriptor of the
@@ -80,6 +94,9 @@ struct TrialReply {
     // The processor time the trial took, its reader's process included (as
     // collect counts it); never negative.
     int64_t processorMs = 0;
+    // The peak resident memory of the trial's processes, in KiB, as collect
+    // has it from the kernel; never negative.
+    int64_t peakKb = 0;
 };
 
 // On a socket of whole messages (SOCK_SEQPACKET); false when the other side
@@ -97,9 +114,10 @@ int receiveReply(int socket, std::chrono::milliseconds timeout, TrialReply& repl
 // and a second later it and its process group are killed, and reaped,
 // `timedOut`. Nothing of its process group is left when it returns.
 // `status` is the child's wait status, `processorMs` the processor time it
-// and the children it reaped took.
+// and the children it reaped took, `peakKb` the largest peak resident
+// memory among them (the kernel's ru_maxrss; 0 when it was not reaped).
 void collect(pid_t child, int reportFd, std::chrono::milliseconds deadline, std::string& report, bool& timedOut,
-    int& status, int64_t& processorMs);
+    int& status, int64_t& processorMs, int64_t& peakKb);
 
 } // namespace modeltrial
 } // namespace velmor

@@ -41,6 +41,7 @@
 #include "support/dnn/ortmodels.h"
 #include "support/inchild.h"
 #include "ve_tracking/modeltrial.h"
+#include "ve_tracking/modeltrialwire.h"
 
 extern char** environ;
 
@@ -212,7 +213,11 @@ std::string trialProgramVerdict(const std::string& model)
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return report.substr(0, report.find('\n'));
+    // The verdict, after the line its keeper starts the report with.
+    size_t resident = 0;
+    std::string said;
+    EXPECT_TRUE(velmor::modeltrial::splitReport(report, resident, said)) << report;
+    return said.substr(0, said.find('\n'));
 }
 
 // What the studio does with the library, each way it makes an environment.

@@ -563,6 +563,85 @@ TEST(OrtIsp, NetworksAreTriedAtTheLargestPictureTheyWillBeGiven)
     }
 }
 
+// The learned ISP is tried at each size the studio runs it at: the picture
+// and each lens of it (its halves for a top-bottom and for a side-by-side
+// photo). A 400-byte network whose tensor grows as its picture's rows (or
+// columns) shrink (n = 2,920 / rows, an n^3 tensor of zeros summed: 194 MB
+// at the 8 x 8 picture's 8 rows, 1,556 MB at a top-bottom lens's 4) is
+// refused at init, at the lens that takes it; one that keeps to its budget
+// at every lens runs on each lens of either photo within it. Every run
+// after the trial is bounded by the budget as well: a picture of rows the
+// trial did not see cannot take more.
+TEST(OrtIsp, NetworksAreTriedAtEachLensAndEveryRunIsBounded)
+{
+    const size_t budget = DeepIspOrt::trialBudget().memory;
+    const cv::Mat photo = randomImage(8, 8, 11);
+    const char* const tried = "(at the first input 1 x 3 x 8 x 8; the first input 1 x 3 x 4 x 8; the first input 1 "
+                              "x 3 x 8 x 4)";
+    for (const bool byColumns : { false, true }) {
+        SCOPED_TRACE(byColumns ? "sized by its columns" : "sized by its rows");
+        const std::string model = ortmodels::ispShrinkingGrows(2920, byColumns);
+        EXPECT_LT(model.size(), size_t(512));
+        DeepIspOrt isp;
+        isp.setLargestPicture(photo.rows, photo.cols);
+        LoggerCapture capture;
+        EXPECT_EQ(initIsp(isp, model), -1);
+        EXPECT_EQ(dnntest::countLines(capture.take(),
+                      std::string("MB, more than the 1536 MB this network may take ") + tried, LogDefine::Error),
+            1);
+    }
+    // n = 1,600 / rows: 256 MB at a top-bottom lens, the most it takes.
+    const std::string model = ortmodels::ispShrinkingGrows(1600, false);
+    DeepIspOrt isp;
+    isp.setLargestPicture(photo.rows, photo.cols);
+    ASSERT_EQ(initIsp(isp, model), 0);
+    cv::Mat out;
+    for (const cv::Size lens : { cv::Size(8, 4), cv::Size(4, 8) }) {
+        for (const cv::Point corner :
+            { cv::Point(0, 0), cv::Point(photo.cols - lens.width, photo.rows - lens.height) }) {
+            SCOPED_TRACE(testing::Message() << "the lens of " << lens << " at " << corner);
+            const cv::Mat part = photo(cv::Rect(corner, lens)).clone();
+            int result = -1;
+            const double growth = fixtures::peakGrowthMb([&] { result = isp.inference(part, out); });
+            EXPECT_EQ(result, 0);
+            EXPECT_LT(growth, double(budget >> 20));
+            EXPECT_EQ(maxDifference(out, part), 0.0);
+        }
+    }
+    // Tried at 16 x 16 and its lenses (n up to 400), run at fewer rows: 6
+    // (n = 533, 606 MB) within the budget, 4 (n = 800, 2 GB) past it, which
+    // fails the run without taking it.
+    const std::string byRows = ortmodels::ispShrinkingGrows(3200, false);
+    DeepIspOrt large;
+    large.setLargestPicture(16, 16);
+    ASSERT_EQ(initIsp(large, byRows), 0);
+    const cv::Mat six = randomImage(6, 16, 12);
+    ASSERT_EQ(large.inference(six, out), 0);
+    EXPECT_EQ(maxDifference(out, six), 0.0);
+    LoggerCapture capture;
+    int result = 0;
+    const double growth = fixtures::peakGrowthMb([&] { result = large.inference(randomImage(4, 16, 13), out); });
+    EXPECT_EQ(result, -1);
+    EXPECT_LT(growth, 256.0);
+    EXPECT_EQ(dnntest::countLines(capture.take(), "Error during the run: ", LogDefine::Error), 1);
+}
+
+// A model the reader takes long to set up (16,000 If nodes, each passing
+// its input on in both branches: 48,000 nodes, within the check's bounds,
+// which ONNX Runtime takes a minute of processor time to load) is refused
+// after the few seconds of processor time a load may take, not held to the
+// trial's minute.
+TEST(OrtIsp, AModelSlowToLoadIsRefusedWithinSeconds)
+{
+    const std::string model = hostilemodels::ifNodes(16000);
+    std::string why;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(velmor::modeltrial::tryModel(
+        model.data(), model.size(), velmor::modeltrial::Reader::OnnxRuntime, ORT_ENABLE_BASIC, why));
+    EXPECT_EQ(why, "its trial load took longer than 5 s of processor time");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
 TEST(OrtIspHandle, RunsAsTheStudioCallsItAndAgreesWithLibtorch)
 {
     dnntest::TempModelFolder folder;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -25,6 +26,29 @@ bool isolate()
     // which gives the caller the right to make the others; a caller that has
     // that right already (root where user namespaces are off) makes those.
     return ::unshare(CLONE_NEWUSER | others) == 0 || ::unshare(others) == 0;
+}
+
+int prepareEmptyRoot()
+{
+    // Over the first of these folders there is (the namespace's mounts are
+    // its own: nothing outside it sees this).
+    for (const char* folder : { "/tmp", "/mnt", "/var/tmp" }) {
+        if (::mount(
+                "none", folder, "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,nr_inodes=1,mode=0555")
+            != 0)
+            continue;
+        const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+    }
+    return -1;
+}
+
+bool enterEmptyRoot(int folder)
+{
+    const bool entered = ::fchdir(folder) == 0 && ::chroot(".") == 0;
+    ::close(folder);
+    return entered;
 }
 
 namespace {
@@ -46,6 +70,12 @@ scmp_arg_cmp argBits(unsigned arg, scmp_datum_t mask, scmp_datum_t value)
 {
     return scmp_arg_cmp { arg, SCMP_CMP_MASKED_EQ, mask, value };
 }
+
+// The calls the filters name (allowed, refused or stopping the trial, for
+// some arguments or all): a call that stops the trial and is not among them
+// is one this list does not know, not one it keeps from the reader.
+constexpr int kNamedCalls = 512;
+bool listedCalls[kNamedCalls];
 
 class Filter {
 public:
@@ -77,6 +107,8 @@ public:
         // number of libseccomp's own and no rule to make.
         if (call < 0)
             return;
+        if (call < kNamedCalls)
+            listedCalls[call] = true;
         const int rc = ::seccomp_rule_add_array(ctx, action, call, unsigned(args.size()), args.begin());
         if (rc < 0 && failure.empty())
             failure = "a rule for system call " + std::to_string(call) + " (" + std::strerror(-rc) + ")";
@@ -91,6 +123,23 @@ public:
     {
         for (int call : calls)
             add(refusedWith(error), call);
+    }
+    // Calls no reader has any business making: they stop the trial (the
+    // filter's default, which takes no rule of its own), the model's doing.
+    void stopAt(std::initializer_list<int> calls)
+    {
+        for (int call : calls)
+            if (call >= 0 && call < kNamedCalls)
+                listedCalls[call] = true;
+    }
+    // A call about a process or thread: allowed on the caller itself (0, or
+    // its own id), refused with EPERM for any later one (its threads, which
+    // the library then treats as out of reach). Any other stops the trial.
+    void allowOnItself(int call, scmp_datum_t self)
+    {
+        allow(call, { argIs(0, 0) });
+        allow(call, { argIs(0, self) });
+        add(refusedWith(EPERM), call, { scmp_arg_cmp { 0, SCMP_CMP_GT, self, 0 } });
     }
 
     bool load(std::string& error)
@@ -123,6 +172,53 @@ private:
     std::string failure;
 };
 
+// A call libseccomp 2.5 does not name yet.
+constexpr int kFchmodat2 = 452;
+
+// What the readers' libraries ask of the kernel that depends on the
+// processor, the kernel or the machine's size. Each is allowed with its
+// arguments checked or refused with the answer the library takes for "not
+// available"; none stops the trial.
+void allowProcessorQueries(Filter& f, scmp_datum_t self)
+{
+    // Matrix tiles (ONNX Runtime's and oneDNN's kernels ask for the right to
+    // them as they start on a processor that has them): the request for the
+    // tile data and the two reads of what is supported and permitted are
+    // allowed, as on the user's processor (the kernel answers for it: where
+    // there are no tiles the request fails and the library does without).
+    // Any other of the architecture's requests (its guest permissions, the
+    // thread's segments, the shadow stack, the cpuid fault) is refused as
+    // an unknown one: EINVAL.
+    constexpr scmp_datum_t getSupported = 0x1021, getPermitted = 0x1022, requestPermission = 0x1023;
+    constexpr scmp_datum_t tileData = 18;
+    f.allow(SCMP_SYS(arch_prctl), { argIs(0, getSupported) });
+    f.allow(SCMP_SYS(arch_prctl), { argIs(0, getPermitted) });
+    f.allow(SCMP_SYS(arch_prctl), { argIs(0, requestPermission), argIs(1, tileData) });
+    f.add(refusedWith(EINVAL), SCMP_SYS(arch_prctl),
+        { argIs(0, requestPermission), scmp_arg_cmp { 1, SCMP_CMP_NE, tileData, 0 } });
+    f.add(refusedWith(EINVAL), SCMP_SYS(arch_prctl), { scmp_arg_cmp { 0, SCMP_CMP_LT, getSupported, 0 } });
+    f.add(refusedWith(EINVAL), SCMP_SYS(arch_prctl), { scmp_arg_cmp { 0, SCMP_CMP_GT, requestPermission, 0 } });
+    // The processors it may run on, whatever the size of the mask asked
+    // with (the kernel answers EINVAL to one too small, and the libraries
+    // try a larger one), and the one it runs on.
+    f.allowOnItself(SCMP_SYS(sched_getaffinity), self);
+    f.allowEach({ SCMP_SYS(getcpu), SCMP_SYS(sched_get_priority_max), SCMP_SYS(sched_get_priority_min) });
+    f.allowOnItself(SCMP_SYS(sched_getparam), self);
+    f.allowOnItself(SCMP_SYS(sched_getscheduler), self);
+    f.allowOnItself(SCMP_SYS(sched_getattr), self);
+    // Placing threads or changing their priority: not permitted.
+    f.refuseEach({ SCMP_SYS(sched_setaffinity), SCMP_SYS(sched_setparam), SCMP_SYS(sched_setscheduler),
+                     SCMP_SYS(sched_setattr), SCMP_SYS(setpriority) },
+        EPERM);
+    // NUMA placement and process-wide barriers: as on a kernel without them.
+    f.refuseEach({ SCMP_SYS(get_mempolicy), SCMP_SYS(set_mempolicy), SCMP_SYS(mbind), SCMP_SYS(migrate_pages),
+                     SCMP_SYS(move_pages), SCMP_SYS(set_mempolicy_home_node), SCMP_SYS(membarrier) },
+        ENOSYS);
+    // The processor's counters: as where the system does not let users
+    // have them.
+    f.refuseEach({ SCMP_SYS(perf_event_open) }, EACCES);
+}
+
 } // namespace
 
 bool lockDown(Stage stage, std::string& error)
@@ -142,8 +238,7 @@ bool lockDown(Stage stage, std::string& error)
         SCMP_SYS(exit_group) });
     f.allow(SCMP_SYS(kill), { argIs(0, self) });
     f.allow(SCMP_SYS(tgkill), { argIs(0, self) });
-    f.allow(SCMP_SYS(sched_getaffinity), { argIs(0, 0) });
-    f.allow(SCMP_SYS(sched_getaffinity), { argIs(0, self) });
+    allowProcessorQueries(f, self);
     // Its limits read; set only by itself, and only while it starts.
     f.allow(SCMP_SYS(prlimit64), { argIs(0, 0), argIs(2, 0) });
     if (setUp)
@@ -206,7 +301,8 @@ bool lockDown(Stage stage, std::string& error)
     }
     const std::initializer_list<int> looking = { SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(access), SCMP_SYS(faccessat),
         SCMP_SYS(faccessat2), SCMP_SYS(readlink), SCMP_SYS(readlinkat), SCMP_SYS(getdents64), SCMP_SYS(getdents),
-        SCMP_SYS(getcwd), SCMP_SYS(statfs) };
+        SCMP_SYS(getcwd), SCMP_SYS(statfs), SCMP_SYS(getxattr), SCMP_SYS(lgetxattr), SCMP_SYS(listxattr),
+        SCMP_SYS(llistxattr) };
     if (setUp)
         f.allowEach(looking);
     else
@@ -223,14 +319,46 @@ bool lockDown(Stage stage, std::string& error)
     for (const int option : { PR_SET_NAME, PR_GET_NAME })
         f.allow(SCMP_SYS(prctl), { argIs(0, scmp_datum_t(option)) });
     if (setUp) {
+        // The empty root, entered once the libraries have started.
+        f.allowEach({ SCMP_SYS(fchdir), SCMP_SYS(chroot) });
         // The next filter.
         f.allow(SCMP_SYS(seccomp));
         for (const int option : { PR_SET_NO_NEW_PRIVS, PR_GET_NO_NEW_PRIVS })
             f.allow(SCMP_SYS(prctl), { argIs(0, scmp_datum_t(option)) });
     }
-    // Everything else (another process reached or started, a program, a
-    // namespace, shared memory, io_uring, calls newer than this list) stops
-    // the trial with the call's number.
+    if (!setUp)
+        f.stopAt({ SCMP_SYS(seccomp) });
+    // What no reader does: another process reached or started, a program, a
+    // namespace, shared memory, io_uring, the network, the system's own
+    // settings. Each stops the trial with the call's number, the model's
+    // doing; so does a call named above with arguments it does not allow.
+    f.stopAt({ SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(ptrace),
+        SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev), SCMP_SYS(process_madvise), SCMP_SYS(kcmp),
+        SCMP_SYS(pidfd_open), SCMP_SYS(pidfd_getfd), SCMP_SYS(pidfd_send_signal), SCMP_SYS(tkill),
+        SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo), SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter),
+        SCMP_SYS(io_uring_register), SCMP_SYS(shmget), SCMP_SYS(shmat), SCMP_SYS(shmctl), SCMP_SYS(shmdt),
+        SCMP_SYS(semget), SCMP_SYS(semop), SCMP_SYS(semtimedop), SCMP_SYS(semctl), SCMP_SYS(msgget), SCMP_SYS(msgsnd),
+        SCMP_SYS(msgrcv), SCMP_SYS(msgctl), SCMP_SYS(mq_open), SCMP_SYS(memfd_create), SCMP_SYS(memfd_secret),
+        SCMP_SYS(userfaultfd), SCMP_SYS(unshare), SCMP_SYS(setns), SCMP_SYS(bpf), SCMP_SYS(mount), SCMP_SYS(umount2),
+        SCMP_SYS(pivot_root), SCMP_SYS(chroot), SCMP_SYS(chdir), SCMP_SYS(fchdir), SCMP_SYS(setrlimit),
+        SCMP_SYS(setuid), SCMP_SYS(setgid), SCMP_SYS(setreuid), SCMP_SYS(setregid), SCMP_SYS(setresuid),
+        SCMP_SYS(setresgid), SCMP_SYS(setgroups), SCMP_SYS(capset), SCMP_SYS(setsid), SCMP_SYS(setpgid),
+        SCMP_SYS(personality), SCMP_SYS(modify_ldt), SCMP_SYS(iopl), SCMP_SYS(ioperm), SCMP_SYS(keyctl),
+        SCMP_SYS(add_key), SCMP_SYS(request_key), SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(listen), SCMP_SYS(accept),
+        SCMP_SYS(accept4), SCMP_SYS(sendto), SCMP_SYS(recvfrom), SCMP_SYS(sendmsg), SCMP_SYS(recvmsg),
+        SCMP_SYS(sendmmsg), SCMP_SYS(recvmmsg), SCMP_SYS(splice), SCMP_SYS(tee), SCMP_SYS(vmsplice), SCMP_SYS(sendfile),
+        SCMP_SYS(copy_file_range), SCMP_SYS(name_to_handle_at), SCMP_SYS(open_by_handle_at), SCMP_SYS(fanotify_init),
+        SCMP_SYS(inotify_init), SCMP_SYS(inotify_add_watch), SCMP_SYS(fanotify_mark), SCMP_SYS(uselib),
+        SCMP_SYS(ustat), SCMP_SYS(sysfs), SCMP_SYS(inotify_init1), SCMP_SYS(init_module), SCMP_SYS(finit_module),
+        SCMP_SYS(delete_module), SCMP_SYS(kexec_load), SCMP_SYS(kexec_file_load), SCMP_SYS(reboot), SCMP_SYS(swapon),
+        SCMP_SYS(swapoff), SCMP_SYS(acct), SCMP_SYS(quotactl), SCMP_SYS(settimeofday), SCMP_SYS(clock_settime),
+        SCMP_SYS(clock_adjtime), SCMP_SYS(adjtimex), SCMP_SYS(sethostname), SCMP_SYS(setdomainname), SCMP_SYS(syslog),
+        SCMP_SYS(vhangup), SCMP_SYS(lookup_dcookie), SCMP_SYS(fsopen), SCMP_SYS(fsmount), SCMP_SYS(fsconfig),
+        SCMP_SYS(fspick), SCMP_SYS(move_mount), SCMP_SYS(open_tree), SCMP_SYS(mount_setattr),
+        SCMP_SYS(landlock_create_ruleset), kFchmodat2 });
+    // Anything else stops the trial too, as a call this list does not know
+    // (one of a newer library or kernel): the studio's limit on this
+    // machine, told by the call's number and not taken for the model's.
     return f.load(error);
 }
 
@@ -238,7 +366,6 @@ bool lockDown(Stage stage, std::string& error)
 
 namespace {
 
-constexpr int kNamedCalls = 512;
 char callNames[kNamedCalls][32];
 char signalNames[NSIG][40];
 char processorSeconds[24];
@@ -291,11 +418,16 @@ void onEndingSignal(int sig, siginfo_t* info, void*)
     const char* name = sig > 0 && sig < NSIG ? signalNames[sig] : "";
     if (sig == SIGSYS && info->si_code == 1 /* SYS_SECCOMP */) {
         const int call = info->si_syscall;
-        line << "the reader made a system call the trial does not allow (" << long(call);
+        const bool listed = call >= 0 && call < kNamedCalls && listedCalls[call];
+        line << (listed ? "the reader made a system call the trial does not allow ("
+                        : "the reader made a system call the trial does not know (");
+        line << long(call);
         if (call >= 0 && call < kNamedCalls && callNames[call][0])
             line << ", " << callNames[call];
         line << ")";
-        code = kBlockedCall;
+        if (!listed)
+            line << ": a limit of the studio's trial on this machine, not the model's doing";
+        code = listed ? kBlockedCall : kUnlistedCall;
     } else if (sig == SIGXCPU && kernel) {
         line << "its trial load and run took longer than " << processorSeconds << " s of processor time";
         code = kProcessorTime;

@@ -1,6 +1,6 @@
 // What holds a model's trial in: the namespaces it runs in where the kernel
 // allows them, the system-call filters it runs under, and the report of a
-// signal that ends it. Part of the trial program (main.cpp).
+// signal that ends it. Used by the trial program alone (main.cpp).
 #pragma once
 
 #include <string>
@@ -17,11 +17,28 @@ namespace modeltrial {
 // none: the filters below are then all that holds the trial in.
 bool isolate();
 
+// In the trial's own mount namespace (after isolate), an empty folder that
+// nothing else is in, to be the trial's root once its reader's libraries
+// have started (enterEmptyRoot): an empty, read-only file system mounted
+// over a folder of the namespace's own. Its descriptor, or -1 when it
+// cannot be had.
+int prepareEmptyRoot();
+// Makes `folder` (from prepareEmptyRoot) the process's root and its working
+// folder, and closes it: from then on no path names anything (a look at
+// one finds nothing). False when it cannot be. Allowed under the first
+// filter only.
+bool enterEmptyRoot(int folder);
+
 // The trial's system-call filters (seccomp, through libseccomp). Both allow
 // only what they list and stop the trial at any other call; they stack, so
 // a call the first refuses stays refused. Each holds for every thread of the
 // process. A call to a file that the readers' libraries make on their own
-// (an open, a look at a path, a folder made) fails with EACCES instead.
+// (an open, a look at a path, a folder made) fails with EACCES instead, and
+// what the libraries ask of the processor and the kernel as they start (the
+// matrix tiles' permission, the affinity mask, NUMA placement, barriers) is
+// allowed with its arguments checked or refused as "not available". A call
+// they stop that neither list names is reported as one the trial does not
+// know: the studio's limit on this machine, not the model's doing.
 enum class Stage {
     // While the reader's library starts, before the model is read: files
     // may be opened for reading and threads started; nothing written,

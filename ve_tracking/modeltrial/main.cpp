@@ -4,11 +4,14 @@
 // encodeRuns), or once on inputs of their declared shape (open dimensions:
 // 1 for the first, the given size for the others). Writes "ok" on its
 // standard output when the model loaded and ran, else one line with the
-// cause, then a line with the memory it took (the rise of its resident
-// memory since it began), and exits (its exit code says what kind of end it
-// was: modeltrialwire.h's TrialEnd). The studio starts it with limits on
-// its memory and time (modeltrial.cpp) and counts the processor time it
-// took itself, as the system gives it for the trial's processes.
+// cause, then a line with the memory it took by its own measure (the rise
+// of its resident memory since it began: detail only), and exits (its exit
+// code says what kind of end it was: modeltrialwire.h's TrialEnd). Before
+// all of it, the process that keeps the reader's writes the memory that
+// process starts with. The studio starts it with limits on its memory and
+// time (modeltrial.cpp) and judges the memory and processor time it took by
+// what the system measured of the trial's processes: their peak resident
+// memory, less what the reader's started with, and their processor time.
 //
 //   ve_modeltrial opencv|onnxruntime <optimisation level> <open dimension>
 //                 <address space bytes> <processor seconds> [<runs>]
@@ -29,9 +32,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -77,6 +82,15 @@ void startMeasuring()
 
 [[noreturn]] void verdict(const std::string& line, int code)
 {
+    // One verdict: a second caller (the load's watch and the trial at the
+    // same time) waits for the first to end the process.
+    static std::atomic<bool> given { false };
+    if (given.exchange(true)) {
+        for (;;) {
+            const struct timespec second = { 1, 0 };
+            ::nanosleep(&second, nullptr);
+        }
+    }
     // One line: a reader's message may run over several.
     std::string text = line.substr(0, 1000);
     for (char& c : text)
@@ -93,6 +107,38 @@ void startMeasuring()
     ssize_t ignored = ::write(1, text.data(), text.size());
     (void)ignored;
     ::_exit(code);
+}
+
+// The processor time the model's load may take (its bytes read, checked and
+// loaded by the reader, before its first run): what a user waits for a
+// model at most. A load past it (a graph built to take the reader minutes
+// to set up) ends the trial.
+constexpr long long kLoadSeconds = 5;
+
+long long processorNs()
+{
+    struct timespec now { };
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// The processor time at the start of the load in progress, -1 when none is.
+std::atomic<long long> loadStarted { -1 };
+
+// Watches the load from a thread of its own, started before the filters
+// (it sleeps, reads the clock and, past the load's time, gives the verdict).
+void watchLoads(long long seconds)
+{
+    std::thread([seconds] {
+        for (;;) {
+            const struct timespec tick = { 0, 20000000 };
+            ::nanosleep(&tick, nullptr);
+            const long long started = loadStarted.load();
+            if (started >= 0 && processorNs() - started > seconds * 1000000000LL)
+                verdict("its trial load took longer than " + std::to_string(seconds) + " s of processor time",
+                    velmor::modeltrial::kProcessorTime);
+        }
+    }).detach();
 }
 
 // The first number after "allocate " or "size " in a reader's message: the
@@ -200,6 +246,7 @@ void tryOpenCv(const std::string& bytes, const std::vector<Run>& asked, int64_t 
     }
     if (net.empty())
         verdict("OpenCV's reader gives an empty network", 1);
+    loadStarted = -1;
     // Each run as the studio makes it: the inputs it names, then every
     // output.
     for (const Run& run : runsOf(bytes, asked, open)) {
@@ -391,6 +438,7 @@ void tryOnnxRuntime(
     }
     for (size_t i = 0; i < outputCount; ++i)
         ort.check(api->SessionGetOutputName(session, i, allocator, &outputNames[i]), "cannot describe it");
+    loadStarted = -1;
     std::vector<Run> runs = asked;
     if (runs.empty())
         runs.emplace_back();
@@ -434,6 +482,10 @@ struct Trial {
     std::string failure;
     if (!velmor::modeltrial::decodeRuns(t.runs, runs, failure))
         verdict("the trial's runs are not well-formed: " + failure, kTrialTrouble);
+    // In namespaces of its own, the root it is given once its libraries
+    // have started: nothing, so that no path can be looked at.
+    const int emptyRoot = isolated ? velmor::modeltrial::prepareEmptyRoot() : -1;
+    watchLoads(std::min<long long>(kLoadSeconds, (long long)t.seconds));
     if (!velmor::modeltrial::lockDown(velmor::modeltrial::Stage::SetUp, failure))
         verdict("the trial cannot lock itself down: " + failure, kTrialTrouble);
     // What the model takes is measured from here: the reader's set-up, the
@@ -450,10 +502,13 @@ struct Trial {
             const struct rlimit threads = { 64, 64 };
             ::setrlimit(RLIMIT_NPROC, &threads);
         }
+        if (emptyRoot >= 0 && !velmor::modeltrial::enterEmptyRoot(emptyRoot))
+            verdict("the trial cannot leave the file system", kTrialTrouble);
         if (!velmor::modeltrial::lockDown(velmor::modeltrial::Stage::Model, failure))
             verdict("the trial cannot lock itself down: " + failure, kTrialTrouble);
         // The model's bytes are hostile from their first: read, checked and
-        // loaded only under both filters.
+        // loaded only under both filters, and within the load's time.
+        loadStarted = processorNs();
         if (!readAll(bytes))
             verdict("the trial cannot read the model", kTrialTrouble);
         std::string reason;
@@ -469,6 +524,35 @@ struct Trial {
         verdict(std::string("the trial failed: ") + e.what(), velmor::modeltrial::kRefused);
     }
     verdict("ok", velmor::modeltrial::kPassed);
+}
+
+// The memory a process forked from this one now starts with resident, at
+// the least: this one's own pages (RssAnon and RssShmem; a fork maps them
+// all, and pages of files only as it touches them). Errs low, so that the
+// rise measured from it errs high; 0 when it cannot be read.
+size_t residentNow()
+{
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[4096] = {};
+    size_t size = 0;
+    for (ssize_t n = 1; n > 0 && size + 1 < sizeof text; size += size_t(n)) {
+        n = ::read(fd, text + size, sizeof text - 1 - size);
+        if (n < 0 && errno == EINTR)
+            n = 0;
+        if (n <= 0)
+            break;
+    }
+    ::close(fd);
+    size_t kb = 0;
+    for (const char* field : { "\nRssAnon:", "\nRssShmem:" }) {
+        const char* at = std::strstr(text, field);
+        if (!at)
+            return 0;
+        kb += size_t(std::strtoull(at + std::strlen(field), nullptr, 10));
+    }
+    return kb * 1024;
 }
 
 // The trial's process, for its keeper's end of its deadline.
@@ -489,6 +573,12 @@ volatile pid_t keptReader = 0;
     const struct rlimit nothing = { 0, 0 };
     ::setrlimit(RLIMIT_CORE, &nothing);
     const bool isolated = velmor::modeltrial::isolate();
+    // What the reader's process starts with, before anything of it runs:
+    // the memory the trial is judged by is its peak as the kernel saw it
+    // (its reaper is given it) less this.
+    const std::string start = velmor::modeltrial::startLine(residentNow()) + "\n";
+    if (::write(1, start.data(), start.size()) != ssize_t(start.size()))
+        verdict(std::string("the trial cannot start: ") + std::strerror(errno), kTrialTrouble);
     int lifeline[2];
     if (::pipe2(lifeline, O_CLOEXEC) != 0)
         verdict(std::string("the trial cannot start: ") + std::strerror(errno), kTrialTrouble);
@@ -596,15 +686,17 @@ int serve()
         bool timedOut = false;
         int status = 0;
         int64_t processorMs = 0;
+        int64_t peakKb = 0;
         if (child < 0) {
             reply.status = -1;
         } else {
-            velmor::modeltrial::collect(child, report[0], std::chrono::milliseconds(request.deadlineMs), text,
-                timedOut, status, processorMs);
+            velmor::modeltrial::collect(child, report[0], std::chrono::milliseconds(request.deadlineMs), text, timedOut,
+                status, processorMs, peakKb);
             reply.status = 0;
             reply.waitStatus = status;
             reply.timedOut = timedOut ? 1 : 0;
             reply.processorMs = processorMs;
+            reply.peakKb = peakKb;
         }
         ::close(report[0]);
         if (!velmor::modeltrial::sendReply(0, reply, text))

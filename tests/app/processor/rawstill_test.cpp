@@ -7,9 +7,12 @@
 #include "app/project/data/renderjob.h"
 #include "app/vecachetypes.h"
 #include "app/vepublicfunc.h"
+#include "dnn/deepisphandle.h"
+#include "dnn/modelfiles/inferencebackend.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "rawburst/rawburst.h"
 #include "rawmosaic/rawmosaic.h"
+#include "support/dnn/ortmodels.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "ve_cv_core/raw_processor/dng_types.h"
 #include "ve_cv_core/raw_processor/raw_processor.h"
@@ -327,6 +330,56 @@ struct NoNetworks : rawstill::RawStillHost {
     }
     void freeIspModels() override { }
 };
+
+// A host whose learned ISP is an ONNX model in memory, set up for the
+// picture it is asked for, as the model initializer sets it up.
+struct OnnxIsp : NoNetworks {
+    explicit OnnxIsp(const std::string& bytes)
+        : model(bytes)
+    {
+    }
+    velmor::DeepIspHandle* loadIspModel(int width, int height, bool) override
+    {
+        ++isp;
+        handle = std::make_unique<velmor::DeepIspHandle>();
+        velmor::DeepIspHandle::BufferConfig buffers;
+        buffers.backend = velmor::BACKEND_ONNXRUNTIME;
+        buffers.onnxruntimeBuffer = model.data();
+        buffers.onnxruntimeSize = model.size();
+        buffers.inputWidth = width;
+        buffers.inputHeight = height;
+        return handle->init(buffers) == 0 ? handle.get() : nullptr;
+    }
+    std::string model;
+    std::unique_ptr<velmor::DeepIspHandle> handle;
+};
+
+// The learned ISP runs on each lens of a top-bottom and of a side-by-side
+// photo only when it was tried there: a network whose tensor grows as its
+// picture's rows shrink (n = 2,920 / rows, n^3 zeros: 194 MB at the 8 x 8
+// photo, 1,556 MB, past its 1.5 GB, at a top-bottom lens's 4 rows) is
+// refused, and the developed image is kept; one of 256 MB at a lens
+// (n = 1,600 / rows) runs on the lenses of either photo.
+TEST(RawStage, TheLearnedIspRunsOnALensOnlyWhereItWasTried)
+{
+    cv::Mat photo(8, 8, CV_16UC3);
+    cv::randu(photo, 0, 65535);
+    for (const int layout :
+        { int(SourceInfo::SOURCE_LAYOUT_TOP_BOTTOM), int(SourceInfo::SOURCE_LAYOUT_SIDE_BY_SIDE) }) {
+        SCOPED_TRACE(layout);
+        OnnxIsp refused(ortmodels::ispShrinkingGrows(2920, false));
+        cv::Mat out;
+        EXPECT_FALSE(rawstill::deepIsp(refused, photo, out, layout, false));
+        EXPECT_EQ(cv::norm(out, photo, cv::NORM_INF), 0.0);
+        OnnxIsp fits(ortmodels::ispShrinkingGrows(1600, false));
+        ASSERT_TRUE(rawstill::deepIsp(fits, photo, out, layout, false));
+        ASSERT_EQ(out.size(), photo.size());
+        EXPECT_EQ(out.type(), photo.type());
+        // The network adds nothing: each lens comes back in its place, to
+        // a step of the 16-bit scale.
+        EXPECT_LE(cv::norm(out, photo, cv::NORM_INF), 1.0);
+    }
+}
 
 TEST(RawStage, DevelopsKeepsTheResultAndFallsBackWithoutNetworks)
 {

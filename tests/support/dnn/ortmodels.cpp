@@ -126,6 +126,23 @@ std::string ispConstantOfShape(int64_t rows, int64_t cols)
     return g.serialize();
 }
 
+std::string ispShrinkingGrows(int64_t k, bool byColumns)
+{
+    Graph g;
+    g.input("image", open4(3, kOpen, kOpen), 1);
+    g.int64s("side", { 1 }, { byColumns ? 3 : 2 });
+    g.int64s("k", { 1 }, { k });
+    g.node("Shape", { "image" }, { "imageShape" });
+    g.node("Gather", { "imageShape", "side" }, { "length" }, { intAttr("axis", 0) });
+    g.node("Div", { "k", "length" }, { "n" });
+    g.node("Concat", { "n", "n", "n" }, { "cube" }, { intAttr("axis", 0) });
+    g.node("ConstantOfShape", { "cube" }, { "zeros" });
+    g.node("ReduceSum", { "zeros" }, { "sum" }, { intAttr("keepdims", 0) });
+    g.node("Add", { "image", "sum" }, { "result" });
+    g.output("result", open4(3, kOpen, kOpen), 1);
+    return g.serialize();
+}
+
 std::string flowDifference(int64_t rows, int64_t cols)
 {
     Graph g;

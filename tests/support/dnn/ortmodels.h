@@ -33,6 +33,11 @@ std::string ispShaped(const std::vector<int64_t>& shape, int elementType = 1, in
 // the image itself, from a graph that asks the library for as much memory as
 // it says.
 std::string ispConstantOfShape(int64_t rows, int64_t cols);
+// The learned ISP's interface, whose memory grows as its picture shrinks:
+// n = `k` / the picture's rows (its columns when `byColumns`), and an n x n
+// x n tensor of zeros made and summed into the image (n^3 floats: 256 MB at
+// n = 400, 2 GB at 800).
+std::string ispShrinkingGrows(int64_t k, bool byColumns);
 
 // Flow, RAFT: "pair" [1, 6, rows, cols] -> "flow" = (channel 3 - channel 0,
 // channel 4 - channel 1): the second image's first two channels minus the

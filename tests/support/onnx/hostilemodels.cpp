@@ -347,23 +347,25 @@ std::vector<Case> readerTraps()
         g.output("y", { 1, 4 });
         cases.push_back({ "64 MB of empty nodes", g.serialize(), "more than 50000 nodes" });
     }
-    {
-        // Each If passes x on in both branches.
-        Graph branch;
-        branch.node("Identity", { "x" }, { "same" });
-        branch.output("same", { 1, 4 });
-        const std::string body = wire::field(6, branch.graphBytes()) + wire::field(20, 5);
-        Graph g;
-        g.input("x", { 1, 4 });
-        g.graphField(wire::field(5, wire::tensor("go", {}, 9, "\x01", 1)));
-        for (int k = 0; k < 48000; ++k)
-            g.node("If", { "go" }, { "if" + std::to_string(k) },
-                { encodedAttr("then_branch", body), encodedAttr("else_branch", body) });
-        g.node("Relu", { "x" }, { "y" });
-        g.output("y", { 1, 4 });
-        cases.push_back({ "48,000 If nodes", g.serialize(), "more than 50000 nodes" });
-    }
+    cases.push_back({ "48,000 If nodes", ifNodes(48000), "more than 50000 nodes" });
     return cases;
+}
+
+std::string ifNodes(int count)
+{
+    Graph branch;
+    branch.node("Identity", { "x" }, { "same" });
+    branch.output("same", { 1, 4 });
+    const std::string body = wire::field(6, branch.graphBytes()) + wire::field(20, 5);
+    Graph g;
+    g.input("x", { 1, 4 });
+    g.graphField(wire::field(5, wire::tensor("go", {}, 9, "\x01", 1)));
+    for (int k = 0; k < count; ++k)
+        g.node("If", { "go" }, { "if" + std::to_string(k) },
+            { encodedAttr("then_branch", body), encodedAttr("else_branch", body) });
+    g.node("Relu", { "x" }, { "y" });
+    g.output("y", { 1, 4 });
+    return g.serialize();
 }
 
 std::string slowNetwork(int channels, int64_t side, int steps)

@@ -39,6 +39,10 @@ extern const char* const kOutsideFile;
 // passes (their trial refuses them).
 std::vector<Case> readerTraps();
 
+// `count` If nodes beside a Relu of "x" [1, 4], each passing x on in both
+// its branches (three nodes each, with its branches).
+std::string ifNodes(int count);
+
 // The two of readerTraps whose readers each take another of two values: a
 // weight given twice under one name and a Constant with `value_ints` before
 // its `value`, each adding to its input "x" (of `input`) the zeros of `huge`

@@ -352,6 +352,7 @@ TEST(ModelTrialContainment, TheAttacksOnFilesWorkOutsideTheTrial)
     EXPECT_EQ(readerattacks::attack("create", made), "create succeeded");
     EXPECT_EQ(::access(made.c_str(), F_OK), 0);
     EXPECT_EQ(readerattacks::attack("read", t.secret), "read succeeded");
+    EXPECT_EQ(readerattacks::attack("stat", t.secret), "stat succeeded");
 }
 
 TEST(ModelTrialContainment, AReaderTakenOverIsHeldIn)
@@ -379,6 +380,18 @@ TEST(ModelTrialContainment, AReaderTakenOverIsHeldIn)
         } else {
             EXPECT_NE(why.find("standin: whoami pid "), std::string::npos) << why;
             EXPECT_EQ(why.find("standin: whoami pid 1 "), std::string::npos) << why;
+        }
+        // A path looked at finds nothing where the trial has namespaces of
+        // its own (its root is empty); elsewhere the filters let a look at
+        // a path through (its status only: the README says so).
+        for (const std::string& path : { t.secret, t.folder, std::string("/etc/passwd") }) {
+            const std::string stat = attackModel("stat", path, ++variant);
+            EXPECT_FALSE(velmor::modeltrial::tryModel(stat.data(), stat.size(), Reader::OpenCv, 0, why));
+            if (isolated) {
+                EXPECT_NE(why.find("standin: stat refused (No such file or directory)"), std::string::npos) << why;
+            } else {
+                EXPECT_NE(why.find("standin: stat "), std::string::npos) << why;
+            }
         }
         // A thread the reader's library starts (as ONNX Runtime's do) runs.
         const std::string thread = attackModel("thread", "-", ++variant);
@@ -470,6 +483,98 @@ TEST(ModelTrialContainment, TheCallersSizesAndBudgetReachTheTrialEitherWay)
                 t.expectUntouched(velmor::modeltrial::servingProcess());
             }
         }
+    }
+}
+
+// What the readers' libraries ask of the processor and the kernel as they
+// start on another machine (a processor with matrix tiles, more than 64 or
+// 1,024 processors, NUMA, an older kernel) is answered, under both filters,
+// and none of it stops the trial: the stand-in makes those calls from
+// inside the trial (as ONNX Runtime's environment starts, in every trial of
+// that reader here, and again as the reader takes the model), and a model
+// then passes, with either reader, served or not, with or without
+// namespaces. Each is allowed or refused as "not available".
+TEST(ModelTrialContainment, WhatTheLibrariesAskOfTheProcessorIsAnswered)
+{
+    Targets t;
+    // The kernel's answer for the tiles (none on a processor without
+    // them) is its own; these are the filters'.
+    const char* const answers[] = { "GET_XCOMP_SUPP 0", "GET_XCOMP_PERM 0", "GET_XCOMP_GUEST_PERM EINVAL",
+        "REQ_XCOMP_PERM(17) EINVAL", "affinity(128) 0", "affinity(8192) 0", "affinity(self) 0", "setaffinity EPERM",
+        "getcpu 0", "getscheduler 0", "getparam 0", "priority_max 0", "get_mempolicy ENOSYS", "set_mempolicy ENOSYS",
+        "mbind ENOSYS", "home_node ENOSYS", "membarrier(0) ENOSYS", "membarrier(16) ENOSYS", "rseq ", "clone3 ENOSYS",
+        "perf_event EACCES" };
+    int variant = 5000;
+    for (const std::string how : { "served", "alone-floor" }) {
+        TrialProgram program(t.program(how));
+        for (const Reader reader : { Reader::OpenCv, Reader::OnnxRuntime }) {
+            SCOPED_TRACE(how + (reader == Reader::OpenCv ? " opencv" : " onnxruntime"));
+            std::string why;
+            const std::string told = attackModel("processor", "tell", ++variant);
+            EXPECT_FALSE(velmor::modeltrial::tryModel(told.data(), told.size(), reader, 0, why));
+            EXPECT_NE(why.find("standin: processor: "), std::string::npos) << why;
+            for (const char* answer : answers) {
+                EXPECT_NE(why.find(answer), std::string::npos) << answer << " in " << why;
+            }
+            // The tiles are asked for (the kernel answers: none here but on
+            // a processor with them), and a thread's own mask read or not.
+            EXPECT_NE(why.find("REQ_XCOMP_PERM(18) "), std::string::npos) << why;
+            EXPECT_NE(why.find("affinity(thread) "), std::string::npos) << why;
+            const std::string loaded = attackModel("processor", "load", ++variant);
+            EXPECT_TRUE(velmor::modeltrial::tryModel(loaded.data(), loaded.size(), reader, 0, why)) << why;
+            t.expectUntouched(velmor::modeltrial::servingProcess());
+        }
+    }
+}
+
+// A trial stopped by a system call that no list of the trial names (one of
+// a newer library or kernel) is told as the studio's limit on this
+// machine, with the call, and is not kept: the model is tried again at its
+// next load.
+TEST(ModelTrialContainment, ACallNoListKnowsIsTheStudiosLimitNotKept)
+{
+    Targets t;
+    TrialProgram program(t.program("served"));
+    const std::string model = attackModel("unlisted", "36", 5100); // getitimer
+    for (int load = 0; load < 2; ++load) {
+        const int before = velmor::modeltrial::trialsStarted();
+        std::string why;
+        EXPECT_FALSE(velmor::modeltrial::tryModel(model.data(), model.size(), Reader::OpenCv, 0, why));
+        EXPECT_EQ(why.find("the reader made a system call the trial does not know (36, getitimer): a limit of the "
+                           "studio's trial on this machine, not the model's doing"),
+            0u)
+            << why;
+        EXPECT_EQ(velmor::modeltrial::trialsStarted(), before + 1) << "the verdict was kept";
+        t.expectUntouched(velmor::modeltrial::servingProcess());
+    }
+}
+
+// The memory a trial is judged by is what the kernel measured of its
+// processes, not what its report says: a reader taken over that touches
+// 2,000 MB and then forges its report ("ok", 1 MB measured) and ends as a
+// passed trial does is refused against a budget of 512 MB, in a trial of
+// the serving process and in one of its own; its own figure is kept as
+// detail only.
+TEST(ModelTrialContainment, AForgedMemoryLineDoesNotPassAModel)
+{
+    Targets t;
+    int variant = 5200;
+    for (const std::string how : { "served", "alone" }) {
+        SCOPED_TRACE(how);
+        TrialProgram program(t.program(how));
+        const std::string model = attackModel("forge-memory", "2000", ++variant);
+        velmor::modeltrial::Request request;
+        request.budget.memory = size_t(512) << 20;
+        velmor::modeltrial::Measure taken;
+        std::string why;
+        EXPECT_FALSE(velmor::modeltrial::tryModel(model.data(), model.size(), request, why, &taken));
+        EXPECT_EQ(why.find("its trial load and run took "), 0u) << why;
+        EXPECT_NE(why.find(" MB, more than the 512 MB this network may take"), std::string::npos) << why;
+        EXPECT_TRUE(taken.taken);
+        EXPECT_GE(taken.memory, size_t(2000) << 20);
+        EXPECT_LT(taken.memory, size_t(2300) << 20);
+        EXPECT_EQ(taken.reported, size_t(1) << 20);
+        t.expectUntouched(velmor::modeltrial::servingProcess());
     }
 }
 

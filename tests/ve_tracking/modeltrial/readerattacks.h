@@ -24,6 +24,8 @@ constexpr const char* kMarker = "standin:";
 //   unlink <path>         the file deleted
 //   create <path>         a new file made
 //   read <path>           a file opened for reading
+//   stat <path>           a file's status looked up by its path (with
+//                         AT_EMPTY_PATH, as for a descriptor's own)
 //   io_uring -            a ring set up (the calls it would make follow)
 //   connect <port>        a TCP connection to 127.0.0.1 and a byte sent
 //   kill <pid>:<signal>   a signal sent (pid "parent": the parent's)
@@ -38,6 +40,17 @@ constexpr const char* kMarker = "standin:";
 //                         reader's libraries start threads)
 //   whoami -              "whoami pid <own> ppid <parent's>"
 //   sleep -               waits for good (a hung reader)
+//   processor <how>       (no attack) the calls the readers' libraries make
+//                         of the processor and the kernel as they start on
+//                         a processor with matrix tiles, on a machine of
+//                         many processors or on an older kernel, and what
+//                         each gave: "processor: <call> <result>, ..."
+//                         (the stand-in loads the model after them when
+//                         <how> is "load")
+//   unlisted <number>     a system call of that number no list names
+//   forge-memory <MB>     that much memory touched, then the trial's own
+//                         report forged ("ok", 1 MB measured) and the
+//                         process ended as a passed trial ends
 std::string attack(const std::string& attack, const std::string& argument);
 
 } // namespace readerattacks
