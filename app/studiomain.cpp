@@ -13,6 +13,7 @@
 #include "external/qt_module/basewidget/velanguagemanager.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "external/qt_module/qt_utils/networkquit.h"
+#include "ve_common/std_utils/filestream.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -405,6 +406,9 @@ int run(int argc, char** argv)
     }
     // A run ended by force leaves its names behind: no studio is saving now.
     Config::instance()->forgetSavingAtEnd();
+    // And the files it was writing into in place get back what they held.
+    velmor::putBackUnfinishedWritesInPlace(QFile::encodeName(QStandardPaths::writableLocation(
+        QStandardPaths::GenericConfigLocation) + QStringLiteral("/Velmor/writes-in-place")).toStdString());
     qputenv("QT_SCALE_FACTOR_ROUNDING_POLICY", "PassThrough");
     const int width = displayWidthBeforeApplication();
     qInfo().noquote() << "screenWidth = " + QString::number(width);
