@@ -1461,14 +1461,19 @@ int FileBeside::commit(std::string* why)
 
 void FileBeside::cancel()
 {
-    // A file without a name goes with its descriptor; only its alias is left.
-    if (!m_alias.empty()) {
-        if (DIR* dir = ::opendir(m_alias.c_str())) {
+    // A file without a name goes with its descriptor, and what was written
+    // for it elsewhere with its folder.
+    if (m_unnamed >= 0) {
+        ::close(m_unnamed);
+        m_unnamed = -1;
+    }
+    if (!m_scratch.empty()) {
+        if (DIR* dir = ::opendir(m_scratch.c_str())) {
             emptyFolder(dir);
             ::closedir(dir);
         }
-        ::rmdir(m_alias.c_str());
-        m_alias.clear();
+        ::rmdir(m_scratch.c_str());
+        m_scratch.clear();
     }
     m_direct = false;
     if (m_fd >= 0) {
@@ -1495,8 +1500,8 @@ int FileBeside::openUnnamed(const std::string& folder, const std::string& name, 
 {
     // Nothing in the folder can be renamed or removed: the file is made in
     // it without a name, and linked under its name once whole.
-    m_fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (m_fd < 0) {
+    m_unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (m_unnamed < 0) {
         const int cause = errno;
         if (cause == EISDIR || cause == EINVAL || cause == EOPNOTSUPP)
             return failure(EOPNOTSUPP, why,
@@ -1505,57 +1510,58 @@ int FileBeside::openUnnamed(const std::string& folder, const std::string& name, 
         return failure(cause, why);
     }
     m_direct = true;
-    // What libraries that open only by path, or tell the format by the
-    // name, write: a link of the name in a folder of this user's own, which
-    // opens the file behind the descriptor.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string alias = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/.unnamed-writing-XXXXXX";
-    if (::mkdtemp(&alias[0]) == nullptr) {
-        const int cause = errno;
-        cancel();
-        return failure(cause, why, std::string("no folder for the file's working name: ") + std::strerror(cause));
+    // Written meanwhile as a file of the name in a folder of this user's own
+    // elsewhere, which libraries that open only by path (never through a
+    // link) or tell the format by the name write as any other file.
+    int cause = 0;
+    for (const char* place : { static_cast<const char*>(std::getenv("TMPDIR")), "/tmp" }) {
+        if (!place || place[0] != '/')
+            continue;
+        std::string scratch = std::string(place) + "/.unnamed-writing-XXXXXX";
+        if (::mkdtemp(&scratch[0]) != nullptr) {
+            m_scratch = scratch;
+            break;
+        }
+        cause = errno;
     }
-    m_alias = alias;
-    m_path = m_alias + "/" + cutAtCharacter(name, kNameRoom);
-    if (::symlink(descriptorPath(m_fd).c_str(), m_path.c_str()) != 0) {
-        const int cause = errno;
+    if (m_scratch.empty()) {
         cancel();
-        return failure(cause, why, std::string("no working name for the file: ") + std::strerror(cause));
+        return failure(cause, why, std::string("no folder to write the file in first: ") + std::strerror(cause));
+    }
+    m_path = m_scratch + "/" + cutAtCharacter(name, kNameRoom);
+    m_fd = openFileForWriting(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, why, false);
+    if (m_fd < 0) {
+        cause = errno;
+        cancel();
+        return cause;
     }
     return 0;
 }
 
 int FileBeside::commitUnnamed(std::string* why)
 {
-    // A library may have put its own file at path() in place of the link:
-    // its content is the file's.
-    struct stat there, made;
-    if (::fstat(m_fd, &made) != 0) {
-        const int cause = errno;
-        cancel();
-        return failure(cause, why);
-    }
-    if (::stat(m_path.c_str(), &there) != 0 || there.st_dev != made.st_dev || there.st_ino != made.st_ino) {
-        const UniqueFd other(::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st;
-        const int cause = !other || ::fstat(other.get(), &st) != 0 ? errno
-            : !S_ISREG(st.st_mode)                                  ? EINVAL
-                                                                    : putContent(other.get(), m_fd, st.st_size);
-        if (cause != 0) {
-            cancel();
-            return failure(cause, why, std::string("the new file cannot be read back: ") + std::strerror(cause));
-        }
-    }
-    // Whole and synced before it has a name: until then a failure or a
-    // cancel leaves nothing in the folder.
-    if (::fsync(m_fd) != 0 && errno != EINVAL) {
-        const int cause = errno;
+    // A library may have put its own file at path() (written beside and
+    // renamed there): the file is the one there now.
+    UniqueFd other;
+    if (!sameFile(m_path.c_str(), m_fd))
+        other.reset(::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int from = other ? other.get() : m_fd;
+    struct stat st;
+    int cause = ::fstat(from, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+    // Room for all of it first, then all of it, synced, before it has a
+    // name: until then a failure or a cancel leaves nothing in the folder.
+    if (cause == 0 && st.st_size > 0 && ::fallocate(m_unnamed, 0, 0, st.st_size) != 0
+        && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+        cause = errno;
+    if (cause == 0)
+        cause = putContent(from, m_unnamed, st.st_size);
+    if (cause != 0) {
         cancel();
         return failure(cause, why);
     }
     // A link is never made over a name taken since.
-    if (::linkat(AT_FDCWD, descriptorPath(m_fd).c_str(), AT_FDCWD, m_target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        const int cause = errno;
+    if (::linkat(AT_FDCWD, descriptorPath(m_unnamed).c_str(), AT_FDCWD, m_target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        cause = errno;
         cancel();
         return failure(cause, why,
             cause == EEXIST ? std::string("the name was taken while the file was written: ") + std::strerror(cause)

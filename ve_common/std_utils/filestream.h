@@ -93,12 +93,14 @@ int64_t openBinary(const std::string& path, void** buffer, bool allocate, int64_
 // The folder's own flags are read before anything is made in it (see
 // mayWriteInFolderOf()): an immutable folder is refused, and so is a name
 // that is taken in an append-only folder (which lets nothing in it be
-// renamed or removed); a new name there is written as a file without a name
-// in that folder (O_TMPFILE), linked under its name only once whole and
-// synced (never over a name taken meanwhile), and path() is then a link of
-// the name in a folder of this user's own elsewhere that opens it. Dropped or
-// failed before commit(), it leaves nothing there either; a volume that
-// cannot make a file without a name refuses the file (EOPNOTSUPP).
+// renamed or removed); a new name there is made as a file without a name in
+// that folder (O_TMPFILE) as the file is opened, and linked under its name
+// only once it holds the whole content, synced (never over a name taken
+// meanwhile). Until commit() the content is written to path(), a file of the
+// name in a folder of this user's own elsewhere (the temporary folder),
+// copied into the unnamed one at commit(). Dropped or failed before then,
+// it leaves nothing there either; a volume that cannot make a file without a
+// name refuses the file (EOPNOTSUPP).
 class FileBeside {
 public:
     explicit FileBeside(std::string target);
@@ -149,7 +151,8 @@ private:
     int m_fd = -1;
     int m_folderLock = -1; // the folder, open and locked while it is written
     bool m_direct = false; // made without a name (an append-only folder)
-    std::string m_alias; // the folder of path()'s link to it then
+    int m_unnamed = -1; // that file then
+    std::string m_scratch; // the folder of path() then, elsewhere
     int openUnnamed(const std::string& folder, const std::string& name, std::string* why);
     int commitUnnamed(std::string* why);
 };

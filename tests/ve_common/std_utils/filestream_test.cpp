@@ -1333,11 +1333,12 @@ TEST(FileBeside, AnAppendOnlyFolderTakesNewNamesDirectlyAndRefusesTakenOnes)
                   const std::string own = library.path() + ".tmp";
                   writeAll(own, "the library's");
                   ASSERT_EQ(::rename(own.c_str(), library.path().c_str()), 0);
-                  const std::string alias = library.path().substr(0, library.path().rfind('/'));
+                  const std::string scratch = library.path().substr(0, library.path().rfind('/'));
                   EXPECT_EQ(library.commit(&why), 0) << why;
                   EXPECT_EQ(readAll(album + "/library.jpg"), "the library's");
                   names.push_back("library.jpg");
-                  EXPECT_FALSE(std::ifstream(alias).good()) << "its working name is left: " << alias;
+                  struct stat st;
+                  EXPECT_NE(::lstat(scratch.c_str(), &st), 0) << "what it was written in is left: " << scratch;
               }
               std::sort(names.begin(), names.end());
               EXPECT_EQ(entriesOf(album), names) << "something was left beside the photos";
