@@ -406,9 +406,6 @@ int run(int argc, char** argv)
     }
     // A run ended by force leaves its names behind: no studio is saving now.
     Config::instance()->forgetSavingAtEnd();
-    // And the files it was writing into in place get back what they held.
-    velmor::putBackUnfinishedWritesInPlace(QFile::encodeName(QStandardPaths::writableLocation(
-        QStandardPaths::GenericConfigLocation) + QStringLiteral("/Velmor/writes-in-place")).toStdString());
     qputenv("QT_SCALE_FACTOR_ROUNDING_POLICY", "PassThrough");
     const int width = displayWidthBeforeApplication();
     qInfo().noquote() << "screenWidth = " + QString::number(width);
@@ -421,6 +418,9 @@ int run(int argc, char** argv)
     {
         VeApplication app(argc, argv);
         app.createServices();
+        // Files the last run was writing into in place get back what they held, before anything is written.
+        velmor::putBackUnfinishedWritesInPlace(QFile::encodeName(QStandardPaths::writableLocation(
+            QStandardPaths::GenericConfigLocation) + QStringLiteral("/Velmor/writes-in-place")).toStdString());
         if (app.init()) {
             result = app.exec();
         }

@@ -531,6 +531,9 @@ bool replaceable(const std::string& path, std::string& refused)
 // What the name of a file's own folder holds after the file's name: mkdtemp()'s
 // six letters or digits, then the studio's mark of them.
 constexpr const char* kBesideMark = ".writing-";
+// The name of a folder a file for an append-only folder is written in
+// first, before its six letters or digits.
+constexpr const char* kScratchName = ".unnamed-writing-";
 constexpr size_t kBesideRandom = 6;
 constexpr size_t kBesideCheck = 8;
 // The folder's name holds the file's as far as a name may be long.
@@ -1473,6 +1476,7 @@ void FileBeside::cancel()
             ::closedir(dir);
         }
         ::rmdir(m_scratch.c_str());
+        InPlaceRecord::instance().remove(m_scratch);
         m_scratch.clear();
     }
     m_direct = false;
@@ -1517,7 +1521,7 @@ int FileBeside::openUnnamed(const std::string& folder, const std::string& name, 
     for (const char* place : { static_cast<const char*>(std::getenv("TMPDIR")), "/tmp" }) {
         if (!place || place[0] != '/')
             continue;
-        std::string scratch = std::string(place) + "/.unnamed-writing-XXXXXX";
+        std::string scratch = std::string(place) + "/" + kScratchName + "XXXXXX";
         if (::mkdtemp(&scratch[0]) != nullptr) {
             m_scratch = scratch;
             break;
@@ -1528,6 +1532,8 @@ int FileBeside::openUnnamed(const std::string& folder, const std::string& name, 
         cancel();
         return failure(cause, why, std::string("no folder to write the file in first: ") + std::strerror(cause));
     }
+    // What a kill leaves there goes at the studio's next start.
+    InPlaceRecord::instance().add(m_scratch);
     m_path = m_scratch + "/" + cutAtCharacter(name, kNameRoom);
     m_fd = openFileForWriting(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, why, false);
     if (m_fd < 0) {
@@ -1632,6 +1638,43 @@ int FileBeside::removeLeftovers(const std::string& folder, int64_t olderThanSeco
 
 namespace {
 
+// Whether `name` in `folder` is a folder a file for an append-only folder
+// was written in first (see FileBeside::openUnnamed()): this user's own, of
+// its mode, holding at most the one regular file of this user's. Removed
+// with it then.
+bool removedScratch(const std::string& folder, const std::string& name)
+{
+    const size_t mark = std::strlen(kScratchName);
+    if (name.size() != mark + 6 || name.compare(0, mark, kScratchName) != 0)
+        return false;
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+        || (st.st_mode & 07777) != 0700)
+        return false;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR* dir = fd ? ::fdopendir(::dup(fd.get())) : nullptr;
+    if (!dir)
+        return false;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    }
+    ::closedir(dir);
+    if (names.size() > 1
+        || (names.size() == 1
+            && (::fstatat(fd.get(), names.front().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+                || st.st_uid != ::geteuid())))
+        return false;
+    const bool gone = (names.empty() || ::unlinkat(fd.get(), names.front().c_str(), 0) == 0)
+        && ::rmdir(path.c_str()) == 0;
+    if (gone)
+        logW(kModule, "FileBeside", __LINE__, "removed %s, left by a file for an append-only folder not done\n",
+            path.c_str());
+    return gone;
+}
+
 // What becomes of a folder on the record of an earlier run's writes in place.
 enum class Recorded {
     Settled, // the file holds its bytes or the new ones, the folder is gone
@@ -1656,7 +1699,7 @@ Recorded settleRecorded(const std::string& path)
     }
     struct stat st;
     Recorded result = Recorded::Dropped;
-    if (::fstatat(::dirfd(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(::dirfd(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || removedScratch(folder, name)) {
         ::closedir(parent);
         return Recorded::Dropped; // settled by a sweep meanwhile
     }

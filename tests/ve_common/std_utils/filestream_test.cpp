@@ -1325,6 +1325,32 @@ TEST(FileBeside, AnAppendOnlyFolderTakesNewNamesDirectlyAndRefusesTakenOnes)
                   EXPECT_EQ(why, "the name was taken while the file was written: File exists");
                   EXPECT_EQ(readAll(album + "/beaten.jpg"), "someone else's");
               }
+              // Killed before it was done, it leaves nothing in the folder,
+              // and what it was written in first goes at the next start.
+              {
+                  const std::string record = volume + "/writes-in-place";
+                  const std::string told = volume + "/scratch";
+                  std::fflush(nullptr);
+                  const pid_t writer = ::fork();
+                  if (writer == 0) {
+                      velmor::putBackUnfinishedWritesInPlace(record);
+                      velmor::FileBeside killed(album + "/killed.jpg");
+                      if (killed.open() == 0 && killed.writeWhole("half", 4) == 0)
+                          writeAll(told, killed.path());
+                      ::raise(SIGKILL);
+                  }
+                  int status = 0;
+                  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+                  ASSERT_TRUE(WIFSIGNALED(status));
+                  const std::string scratch = readAll(told);
+                  ASSERT_FALSE(scratch.empty()) << "the file was not written";
+                  EXPECT_EQ(readAll(scratch), "half");
+                  velmor::putBackUnfinishedWritesInPlace(record);
+                  struct stat st;
+                  EXPECT_NE(::lstat(scratch.substr(0, scratch.rfind('/')).c_str(), &st), 0)
+                      << "what the killed file was written in is left";
+                  EXPECT_NE(::lstat((album + "/killed.jpg").c_str(), &st), 0);
+              }
               // A library that puts its own file at the working name (written
               // beside it and renamed there) gives the file its content.
               {
