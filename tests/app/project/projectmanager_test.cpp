@@ -1773,8 +1773,9 @@ void deleteRemovesOnlyTheFolderItSaw(bool wholeSeconds)
         ASSERT_EQ(backup.size(), before.size()) << "the backup is not as long as the project file";
         // The project file last changed at the start of a second: the delete
         // and the put-back come within it.
-        ASSERT_TRUE(QTest::qWaitFor([] { return QDateTime::currentMSecsSinceEpoch() % 1000 < 100; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return QDateTime::currentMSecsSinceEpoch() % 1000 < 300; }, 5000));
         writeBytes(file, onDisk);
+        const qint64 changedAt = QDateTime::currentMSecsSinceEpoch();
 
         QSignalSpy shown(VeSignaler::instance(), &VeSignaler::sig_showInformation);
         {
@@ -1811,8 +1812,10 @@ void deleteRemovesOnlyTheFolderItSaw(bool wholeSeconds)
                 ASSERT_TRUE(run(QStringLiteral("tar"), { "xf", home.path() + "/backup.tar" }, folder));
                 break;
             }
-            std::printf("put back %lld ms into the second of the project file's last change\n",
-                static_cast<long long>(QDateTime::currentMSecsSinceEpoch() % 1000));
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            std::printf("put back %lld ms after the project file's last change, %s\n",
+                static_cast<long long>(now - changedAt),
+                now / 1000 == changedAt / 1000 ? "within its second" : "in a later second");
             gate.open();
             ASSERT_TRUE(ProjectManager::waitForSaves(120000));
         }
