@@ -65,7 +65,7 @@ bool FolderLook::Entry::operator==(const Entry& o) const
         && digest == o.digest;
 }
 
-FolderLook FolderLook::of(const QString& folder)
+FolderLook FolderLook::of(const QString& folder, const KnownDigest& known)
 {
     FolderLook look;
     struct statx st;
@@ -80,11 +80,11 @@ FolderLook FolderLook::of(const QString& folder)
     // over a file in place within a second of its last change shows in its
     // bytes alone.
     look.m_contents = !(st.stx_mask & STATX_BTIME) && st.stx_mtime.tv_nsec == 0 && st.stx_ctime.tv_nsec == 0;
-    look.add(folder, QString(), 0);
+    look.add(folder, QString(), 0, known);
     return look;
 }
 
-bool FolderLook::add(const QString& path, const QString& under, int depth)
+bool FolderLook::add(const QString& path, const QString& under, int depth, const KnownDigest& known)
 {
     if (m_entries.size() >= kMaxEntries || depth > kMaxDepth) {
         m_complete = false;
@@ -108,7 +108,7 @@ bool FolderLook::add(const QString& path, const QString& under, int depth)
         entry.size = int64_t(st.stx_size);
         entry.changedNs = nanoseconds(st.stx_mtime);
         entry.statusNs = nanoseconds(st.stx_ctime);
-        if (m_contents && S_ISREG(st.stx_mode)) {
+        if (m_contents && S_ISREG(st.stx_mode) && !(known && known(path, &entry.digest))) {
             entry.digest = ProjectDataSerialize::fileDigest(path);
         }
     }
@@ -118,7 +118,8 @@ bool FolderLook::add(const QString& path, const QString& under, int depth)
     }
     const QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& each : names) {
-        if (!add(path + QLatin1Char('/') + each, under.isEmpty() ? each : under + QLatin1Char('/') + each, depth + 1)) {
+        if (!add(path + QLatin1Char('/') + each, under.isEmpty() ? each : under + QLatin1Char('/') + each, depth + 1,
+                known)) {
             return false;
         }
     }

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <sys/types.h>
 
 // The generation of the file or folder at `path` (FS_IOC_GETVERSION), which
@@ -26,7 +27,12 @@ uint32_t inodeGeneration(const QString& path);
 // fall within the same second).
 class FolderLook {
 public:
-    static FolderLook of(const QString& folder);
+    // The digest of the file at a path as it is known already, without
+    // reading it: false when it is not known.
+    using KnownDigest = std::function<bool(const QString& path, QByteArray* digest)>;
+    // The look at `folder` now; where the digests of the files are part of
+    // it, those `known` gives are not read again.
+    static FolderLook of(const QString& folder, const KnownDigest& known = KnownDigest());
     // Whether everything under the folder now (`now`, a look taken later) is
     // what this look found there: nothing new, nothing changed. What went
     // since (a file the studio staged and renamed) tells nothing. False
@@ -56,7 +62,7 @@ private:
         QByteArray digest;
         bool operator==(const Entry& o) const;
     };
-    bool add(const QString& path, const QString& under, int depth);
+    bool add(const QString& path, const QString& under, int depth, const KnownDigest& known);
     QHash<QString, Entry> m_entries;
     bool m_taken = false;
     bool m_complete = true;

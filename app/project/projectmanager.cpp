@@ -347,7 +347,18 @@ public:
         job.handedOver = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
         job.folderId = FileId::of(folder, false);
         job.fileId = FileId::of(projectFileIn(folder), true);
-        job.look = FolderLook::of(folder);
+        // The item files whose bytes this writer knows (the largest of the
+        // folder) are not read again on the caller's thread.
+        job.look = FolderLook::of(folder, [this](const QString& path, QByteArray* digest) {
+            const FileId id = FileId::of(path, true);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto known = m_onDisk.constFind(path);
+            if (known == m_onDisk.constEnd() || known->first != id || known->second.isEmpty()) {
+                return false;
+            }
+            *digest = known->second;
+            return true;
+        });
         enqueue(std::move(job));
     }
 

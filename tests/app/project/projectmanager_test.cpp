@@ -1693,6 +1693,8 @@ TEST(ProjectManager, EditsSavesAndTheCloseNeverWriteOnTheGuiThread)
 // generation of an inode number used again) tell it from the one the delete
 // saw; there a backup of the very bytes the delete saw, copied over them in
 // that second, cannot be told from them.
+namespace {
+
 void deleteRemovesOnlyTheFolderItSaw(bool wholeSeconds)
 {
     // The user's backup put back: written anew, copied with its times kept
@@ -1832,6 +1834,8 @@ void deleteRemovesOnlyTheFolderItSaw(bool wholeSeconds)
         }
     }
 }
+
+} // namespace
 
 TEST(ProjectManager, ADeleteRemovesOnlyTheFolderItSaw)
 {
