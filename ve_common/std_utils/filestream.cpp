@@ -1534,7 +1534,7 @@ int FileBeside::openUnnamed(const std::string& folder, const std::string& name, 
     }
     // What a kill leaves there goes at the studio's next start.
     InPlaceRecord::instance().add(m_scratch);
-    m_path = m_scratch + "/" + cutAtCharacter(name, kNameRoom);
+    m_path = m_scratch + "/" + name;
     m_fd = openFileForWriting(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, why, false);
     if (m_fd < 0) {
         cause = errno;
