@@ -1279,14 +1279,15 @@ WrittenInto compareWrittenInto(int file, int bytes, int content)
     return WrittenInto::Partly;
 }
 
+// Why a file's bytes kept beside it do not go back: it was changed since.
+const char* const kChangedSince = "the file it keeps the bytes of was changed since";
+
 // Settles what a write in place left beside the file (found as `found` in
 // the open folder `parent`, named `name`): the file gets its own bytes back
 // where it holds part of the new content, and the folder goes once the file
 // holds either; changed since, the file stays as it is, and so does the
 // folder, which keeps what the file held. Whether the folder went; `why`
 // tells otherwise.
-const char* const kChangedSince = "the file it keeps the bytes of was changed since";
-
 bool settleKeptBytes(
     const std::string& folder, DIR* parent, const std::string& name, const Leftover& found, std::string& why)
 {
