@@ -13,6 +13,7 @@
 #include "external/qt_module/basewidget/velanguagemanager.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "external/qt_module/qt_utils/networkquit.h"
+#include "ve_common/std_utils/filestream.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -417,6 +418,9 @@ int run(int argc, char** argv)
     {
         VeApplication app(argc, argv);
         app.createServices();
+        // Files the last run was writing into in place get back what they held, before anything is written.
+        velmor::putBackUnfinishedWritesInPlace(QFile::encodeName(QStandardPaths::writableLocation(
+            QStandardPaths::GenericConfigLocation) + QStringLiteral("/Velmor/writes-in-place")).toStdString());
         if (app.init()) {
             result = app.exec();
         }

@@ -679,12 +679,8 @@ bool WriterWorker::writePhoto(const QSharedPointer<RenderJob>& shared)
 
     // Output path.
     const int mt = src.media_type;
-    const bool perFrame = (format == OutputInfo::IMAGE_DNG || format == OutputInfo::IMAGE_EXR)
-        ? mt == SourceInfo::MEDIA_TYPE_RAW_INTERVAL
-        : (mt == SourceInfo::MEDIA_TYPE_VIDEO || mt == SourceInfo::MEDIA_TYPE_INTERVAL
-            || mt == SourceInfo::MEDIA_TYPE_RAW_INTERVAL);
     QString outPath = m_output_info.outputFolder + "/" + m_output_info.fileName + suffix;
-    if (perFrame && rel >= 0 && rel < m_output_info.sequenceFiles.size()) {
+    if (photosPerFrame() && rel >= 0 && rel < m_output_info.sequenceFiles.size()) {
         outPath = m_output_info.sequenceFiles.at(rel);
     }
     m_output_info.outputFile = outPath;
@@ -773,8 +769,7 @@ bool WriterWorker::writePhoto(const QSharedPointer<RenderJob>& shared)
     if (unstitched) {
         cv::Mat* lenses[2] = { &job.lensImage0, &job.lensImage1 };
         for (int i = 0; i < 2; ++i) {
-            const std::string lensPath = (m_output_info.outputFolder + "/" + m_output_info.fileName
-                + QString("_cam%1").arg(i) + suffix).toUtf8().toStdString();
+            const std::string lensPath = lensPhotoName(i).toUtf8().toStdString();
             if (!writeOne(lensPath, *lenses[i])) {
                 logE(kModule, "process", __LINE__, "writeImage failed for unstitched %d!\n", i);
                 return false;
@@ -826,6 +821,7 @@ bool WriterWorker::prepareOutput(QSharedPointer<RenderJob> job)
             ok = false;
         } else {
             removeStaleWorkingFiles();
+            ok = mayTakeThePhotoNames();
         }
     } else {
         try {
@@ -850,6 +846,46 @@ bool WriterWorker::prepareOutput(QSharedPointer<RenderJob> job)
     }
     m_is_stitched = m_render_config.isEquiMode() && SourceInfo::isMediaPanorama(m_render_config.source_info.media_kind);
     m_stopped.store(false);
+    return true;
+}
+
+bool WriterWorker::photosPerFrame() const
+{
+    const int format = m_output_info.imageFormat;
+    const int mt = m_render_config.source_info.media_type;
+    return (format == OutputInfo::IMAGE_DNG || format == OutputInfo::IMAGE_EXR)
+        ? mt == SourceInfo::MEDIA_TYPE_RAW_INTERVAL
+        : (mt == SourceInfo::MEDIA_TYPE_VIDEO || mt == SourceInfo::MEDIA_TYPE_INTERVAL
+            || mt == SourceInfo::MEDIA_TYPE_RAW_INTERVAL);
+}
+
+QString WriterWorker::lensPhotoName(int lens) const
+{
+    return m_output_info.outputFolder + "/" + m_output_info.fileName + QString("_cam%1").arg(lens)
+        + m_output_info.fileSuffix;
+}
+
+bool WriterWorker::mayTakeThePhotoNames()
+{
+    QVector<QString> names;
+    if (photosPerFrame()) {
+        names = m_output_info.sequenceFiles;
+    }
+    if (names.isEmpty()) {
+        names.append(m_output_info.outputFolder + "/" + m_output_info.fileName + m_output_info.fileSuffix);
+    }
+    if (m_output_info.unstitchedPano) {
+        names << lensPhotoName(0) << lensPhotoName(1);
+    }
+    // Every name is asked before the first photo is written: a folder that
+    // lets nothing go would keep the photos written before a refused one.
+    for (const QString& name : names) {
+        m_output_info.outputFile = name;
+        m_output_info.outputFileUtf8 = name.toUtf8().toStdString();
+        if (!mayWriteInTheFolder(nullptr)) {
+            return false;
+        }
+    }
     return true;
 }
 

@@ -174,6 +174,15 @@ private:
     // in it be renamed or removed, the working file is made without a name
     // (*unnamed true) and linked under its name when it is done.
     bool mayWriteInTheFolder(bool* unnamed);
+    // The same for every name a photo export takes (each frame's of a
+    // sequence, the lenses' of an unstitched photo), before the first is
+    // written: false (the refused name's cause noted) when one is refused.
+    bool mayTakeThePhotoNames();
+    // Whether each frame of the photo export takes its own name of the
+    // sequence's.
+    bool photosPerFrame() const;
+    // The name of lens `lens`'s photo of an unstitched photo export.
+    QString lensPhotoName(int lens) const;
     // Makes the unnamed working file in the output folder; false when the
     // volume cannot (the cause noted).
     bool makeUnnamedWorkingFile();

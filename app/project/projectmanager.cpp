@@ -3,6 +3,7 @@
 #include "app/project/data/datamanager.h"
 #include "app/project/data/projectdatadeserialize.h"
 #include "app/project/data/projectdataserialize.h"
+#include "app/project/folderlook.h"
 #include "app/vepublicfunc.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 
@@ -132,15 +133,17 @@ void giveCopiesTheirOwnIdentifier(QVector<ProjectData>& found)
 // teardown (stop()). A save writes the files whose bytes differ from those
 // on disk, and what is on the end's record is what is not on disk.
 
-// What tells one file or folder from another put in its place: its inode,
-// and what no copy has: the time it was made (where the file system keeps
-// it) and, for a file, its size and the times its content and its inode last
-// changed (a copy keeps the first two at most, a file copied over in place
-// keeps its inode).
+// What tells one file or folder from another put in its place: its inode
+// and its generation (an inode number used again has another), and what no
+// copy has: the time it was made (where the file system keeps it) and, for a
+// file, its size and the times its content and its inode last changed (a
+// copy keeps the first two at most, a file copied over in place keeps its
+// inode).
 struct FileId {
     bool exists = false;
     dev_t device = 0;
     ino_t inode = 0;
+    uint32_t generation = 0; // 0 where the file system keeps none
     qint64 bornNs = 0; // 0 where the file system does not say
     off_t size = 0;
     qint64 changedNs = 0;
@@ -159,6 +162,7 @@ struct FileId {
         id.exists = true;
         id.device = makedev(st.stx_dev_major, st.stx_dev_minor);
         id.inode = st.stx_ino;
+        id.generation = inodeGeneration(path);
         if (st.stx_mask & STATX_BTIME) {
             id.bornNs = ns(st.stx_btime);
         }
@@ -171,7 +175,8 @@ struct FileId {
     }
     bool operator==(const FileId& o) const
     {
-        return exists == o.exists && device == o.device && inode == o.inode && bornNs == o.bornNs && size == o.size
+        return exists == o.exists && device == o.device && inode == o.inode && generation == o.generation
+            && bornNs == o.bornNs && size == o.size
             && changedNs == o.changedNs && statusNs == o.statusNs;
     }
     bool operator!=(const FileId& o) const { return !(*this == o); }
@@ -225,9 +230,11 @@ public:
         QString refused; // why it cannot be written, known as it was handed over
         bool items = true; // false: the project file alone
         bool remove = false; // the folder's removal instead of a save
-        // A removal's folder and project file as the delete saw them.
+        // A removal's folder and project file as the delete saw them, and
+        // all under the folder.
         FileId folderId;
         FileId fileId;
+        FolderLook look;
         QString handedOver; // when, as the messages give it (made on the caller's thread)
         // The digests of the bytes each configuration's file holds once
         // written (empty: it cannot be), made off the caller's thread: what
@@ -265,6 +272,14 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return !m_queue.empty() || m_writing;
+    }
+
+    // Whether a removal of `folder` waits in the queue.
+    bool removalQueuedFor(const QString& folder)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::any_of(m_queue.begin(), m_queue.end(),
+            [&folder](const Job& job) { return job.remove && job.folder == folder; });
     }
 
     // Whether a save of `folder` is queued or being written.
@@ -332,6 +347,18 @@ public:
         job.handedOver = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
         job.folderId = FileId::of(folder, false);
         job.fileId = FileId::of(projectFileIn(folder), true);
+        // The item files whose bytes this writer knows (the largest of the
+        // folder) are not read again on the caller's thread.
+        job.look = FolderLook::of(folder, [this](const QString& path, QByteArray* digest) {
+            const FileId id = FileId::of(path, true);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto known = m_onDisk.constFind(path);
+            if (known == m_onDisk.constEnd() || known->first != id || known->second.isEmpty()) {
+                return false;
+            }
+            *digest = known->second;
+            return true;
+        });
         enqueue(std::move(job));
     }
 
@@ -820,9 +847,13 @@ private:
                                            : write(job);
             FileId folderNow;
             FileId fileNow;
+            FolderLook lookNow;
             if (!job.remove) {
                 folderNow = FileId::of(job.folder, false);
                 fileNow = FileId::of(projectFileIn(job.folder), true);
+                if (removalQueuedFor(job.folder)) {
+                    lookNow = FolderLook::of(job.folder);
+                }
             }
             lock.lock();
             if (why == QLatin1String(kCutByTheEnd)) {
@@ -832,7 +863,7 @@ private:
                     m_cut.push_back(m_current);
                 }
             } else {
-                landed(job, why, folderNow, fileNow);
+                landed(job, why, folderNow, fileNow, lookNow);
             }
             // Off the end's record before anyone waiting learns that it is
             // written (the process may end right after).
@@ -849,7 +880,8 @@ private:
 
     // The outcome of `job` (not cut by the end), with the lock held: `why`
     // it failed, else empty.
-    void landed(const Job& job, const QString& why, const FileId& folderNow, const FileId& fileNow)
+    void landed(
+        const Job& job, const QString& why, const FileId& folderNow, const FileId& fileNow, const FolderLook& lookNow)
     {
         // An earlier failure this save covers lost nothing any more.
         forgetCoveredBy(job);
@@ -875,6 +907,9 @@ private:
                 queued.folderId = folderNow;
                 if (why.isEmpty() || madeHere) {
                     queued.fileId = fileNow;
+                    if (lookNow.taken()) { // else asked after this save was written, and seen so
+                        queued.look = lookNow;
+                    }
                 }
             }
         }
@@ -997,8 +1032,11 @@ private:
             qWarning().noquote() << "deleteLocalProj. not a project folder, kept: " + folder;
             return QString();
         }
-        if (FileId::of(folder, false) != job.folderId || FileId::of(projectFileIn(folder), true) != job.fileId) {
-            qWarning().noquote() << "deleteLocalProj. not the folder that was deleted (put back or replaced), kept: "
+        if (FileId::of(folder, false) != job.folderId || FileId::of(projectFileIn(folder), true) != job.fileId
+            || !job.look.covers(FolderLook::of(folder))) {
+            qWarning().noquote() << (job.look.complete()
+                    ? "deleteLocalProj. not the folder that was deleted (put back or replaced), kept: "
+                    : "deleteLocalProj. too many files in it to tell it from one put back, kept: ")
                     + folder;
             return QString();
         }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <linux/fs.h>
 #include <mutex>
 #include <new>
@@ -530,6 +531,9 @@ bool replaceable(const std::string& path, std::string& refused)
 // What the name of a file's own folder holds after the file's name: mkdtemp()'s
 // six letters or digits, then the studio's mark of them.
 constexpr const char* kBesideMark = ".writing-";
+// The name of a folder a file for an append-only folder is written in
+// first, before its six letters or digits.
+constexpr const char* kScratchName = ".unnamed-writing-";
 constexpr size_t kBesideRandom = 6;
 constexpr size_t kBesideCheck = 8;
 // The folder's name holds the file's as far as a name may be long.
@@ -992,6 +996,104 @@ int putContent(int from, int to, off_t size)
     return 0;
 }
 
+// The record of the writes in place this process has under way, and of those
+// an earlier run left unfinished that are not settled yet: the folders that
+// keep the files' bytes, by their whole paths, each ended by a zero byte, in
+// a file of the studio's own (see putBackUnfinishedWritesInPlace()). A
+// folder is on it, synced, before its file is changed, and goes from it once
+// the folder is gone. Without a file for it (only the studio sets one) it is
+// kept nowhere.
+class InPlaceRecord {
+public:
+    static InPlaceRecord& instance()
+    {
+        static InPlaceRecord* record = new InPlaceRecord; // used until the very end
+        return *record;
+    }
+    void start(const std::string& path, std::vector<std::string> carried)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_path = path;
+        m_folders = std::move(carried);
+        write();
+    }
+    void add(const std::string& folder)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_path.empty())
+            return;
+        m_folders.push_back(folder);
+        write();
+    }
+    void remove(const std::string& folder)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = std::find(m_folders.begin(), m_folders.end(), folder);
+        if (m_path.empty() || it == m_folders.end())
+            return;
+        m_folders.erase(it);
+        write();
+    }
+
+private:
+    // Replaces the file with what is on the record now, synced: a write
+    // cut midway leaves the one before.
+    void write() const
+    {
+        std::string bytes;
+        for (const std::string& folder : m_folders)
+            bytes += folder + '\0';
+        const std::string fresh = m_path + ".new";
+        int cause = 0;
+        {
+            const UniqueFd fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd)
+                cause = errno;
+            for (size_t done = 0; cause == 0 && done < bytes.size();) {
+                const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    cause = n < 0 ? errno : EIO;
+                else
+                    done += size_t(n);
+            }
+            if (cause == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL)
+                cause = errno;
+        }
+        if (cause == 0 && ::rename(fresh.c_str(), m_path.c_str()) != 0)
+            cause = errno;
+        if (cause != 0) {
+            ::unlink(fresh.c_str());
+            logE(kModule, "writeInPlace", __LINE__, "the record of the writes in place %s cannot be written: %s\n",
+                m_path.c_str(), std::strerror(cause));
+            return;
+        }
+        std::string folder, name;
+        splitPath(m_path, folder, name);
+        const UniqueFd above(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (above)
+            (void)::fsync(above.get());
+    }
+
+    std::mutex m_mutex;
+    std::string m_path;
+    std::vector<std::string> m_folders;
+};
+
+// The whole path of the entry `name` of `folder`, its folder's links
+// resolved (the record holds it whatever the working folder is): empty when
+// the folder cannot be resolved.
+std::string wholePath(const std::string& folder, const std::string& name)
+{
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (!resolved)
+        return std::string();
+    std::string path(resolved);
+    std::free(resolved);
+    return (path == "/" ? path : path + "/") + name;
+}
+
 // The bytes of a file that new ones are written into, kept beside its name
 // until the new ones are in it and synced: a folder of the studio's beside
 // the name (".<name>.writing-XXXXXX.<mark>", marked as keeping a file's
@@ -1016,6 +1118,11 @@ public:
         m_name = name;
         if (m_lock < 0)
             return fail(errno, why);
+        // On the studio's record from now on, well before the file is
+        // changed: the next start settles what a write killed midway leaves.
+        m_recorded = wholePath(folder, m_folder.substr(m_folder.rfind('/') + 1));
+        if (!m_recorded.empty())
+            InPlaceRecord::instance().add(m_recorded);
         // Written without a name and named once whole (where the volume can):
         // a folder whose bytes have no name yet keeps nothing to put back.
         m_bytes.reset(::openat(m_lock, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
@@ -1055,12 +1162,14 @@ public:
     const std::string& folder() const { return m_folder; }
     // Puts the bytes kept back into the open file `file`: 0 or the cause.
     int putBack(int file) { return putContent(m_bytes.get(), file, m_size); }
-    // Leaves the folder and what it keeps for the sweep.
+    // Leaves the folder and what it keeps for the sweep (and for the next
+    // start, on the record).
     void leave()
     {
         m_bytes.reset();
         releaseFolder(m_lock);
         m_folder.clear();
+        m_recorded.clear();
     }
     // Removes the folder and what it keeps.
     void drop()
@@ -1077,6 +1186,9 @@ public:
                 std::strerror(errno));
         releaseFolder(m_lock);
         m_folder.clear();
+        if (!m_recorded.empty())
+            InPlaceRecord::instance().remove(m_recorded);
+        m_recorded.clear();
     }
 
 private:
@@ -1086,6 +1198,7 @@ private:
         return failure(cause, why, std::string("its bytes cannot be kept beside it: ") + std::strerror(cause));
     }
     std::string m_folder;
+    std::string m_recorded; // its whole path on the record
     std::string m_name;
     int m_lock = -1;
     UniqueFd m_bytes;
@@ -1166,6 +1279,9 @@ WrittenInto compareWrittenInto(int file, int bytes, int content)
     return WrittenInto::Partly;
 }
 
+// Why a file's bytes kept beside it do not go back: it was changed since.
+const char* const kChangedSince = "the file it keeps the bytes of was changed since";
+
 // Settles what a write in place left beside the file (found as `found` in
 // the open folder `parent`, named `name`): the file gets its own bytes back
 // where it holds part of the new content, and the folder goes once the file
@@ -1205,7 +1321,7 @@ bool settleKeptBytes(
             folder.c_str(), found.file.c_str());
         break;
     case WrittenInto::Otherwise:
-        why = "the file it keeps the bytes of was changed since";
+        why = kChangedSince;
         return false;
     }
     const bool gone = ::unlinkat(found.locked.get(), found.file.c_str(), 0) == 0
@@ -1242,16 +1358,8 @@ int FileBeside::open(std::string* why)
     bool direct = false;
     if (const int cause = mayWriteInFolderOf(m_target, &direct, why))
         return cause;
-    if (direct) {
-        // Nothing in the folder can be renamed or removed: the file is made
-        // at its name, anew and never through a link.
-        m_fd = openFileForWriting(m_target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, why, false);
-        if (m_fd < 0)
-            return errno;
-        m_path = m_target;
-        m_direct = true;
-        return 0;
-    }
+    if (direct)
+        return openUnnamed(folder, name, why);
     const std::string made = makeBesideFolder(folder, name, BesideKind::NewFile);
     if (made.empty())
         return failure(errno, why);
@@ -1295,14 +1403,10 @@ int FileBeside::commit(std::string* why)
 {
     if (m_fd < 0)
         return failure(EBADF, why);
-    if (m_direct) {
-        // Made at its name: synced, it is in place.
-        const int cause = ::fsync(m_fd) != 0 && errno != EINVAL ? errno : 0;
-        if (cause == 0)
-            m_path.clear(); // kept
-        cancel();
-        return cause == 0 ? 0 : failure(cause, why);
-    }
+    if (m_direct)
+        return commitUnnamed(why);
+    std::string folder, name;
+    splitPath(m_target, folder, name);
     // A library may have put its own file at path() (written beside and
     // renamed there): the file renamed is the one there now, and it is
     // synced through a descriptor of its own.
@@ -1338,8 +1442,15 @@ int FileBeside::commit(std::string* why)
         return cause;
     }
     if (how == TakeOver::InPlace) {
+        // The new file's own folder is on the studio's record too while it
+        // is written from: what a kill leaves of it goes at the next start.
+        const std::string recorded = wholePath(folder, m_folder.substr(m_folder.rfind('/') + 1));
+        if (!recorded.empty())
+            InPlaceRecord::instance().add(recorded);
         const int cause = writeInPlace(m_target, file, why);
         cancel();
+        if (!recorded.empty())
+            InPlaceRecord::instance().remove(recorded);
         return cause;
     }
     if (::rename(m_path.c_str(), m_target.c_str()) != 0) {
@@ -1354,14 +1465,20 @@ int FileBeside::commit(std::string* why)
 
 void FileBeside::cancel()
 {
-    if (m_direct && !m_path.empty() && m_fd >= 0 && sameFile(m_path.c_str(), m_fd)) {
-        // A file made at its name in a folder that lets nothing go: what it
-        // was given goes, and the name it took stays, empty.
-        if (::unlink(m_path.c_str()) != 0) {
-            logW(kModule, "FileBeside", __LINE__, "%s could not be removed (%s): it is left empty\n", m_path.c_str(),
-                std::strerror(errno));
-            (void)::ftruncate(m_fd, 0);
+    // A file without a name goes with its descriptor, and what was written
+    // for it elsewhere with its folder.
+    if (m_unnamed >= 0) {
+        ::close(m_unnamed);
+        m_unnamed = -1;
+    }
+    if (!m_scratch.empty()) {
+        if (DIR* dir = ::opendir(m_scratch.c_str())) {
+            emptyFolder(dir);
+            ::closedir(dir);
         }
+        ::rmdir(m_scratch.c_str());
+        InPlaceRecord::instance().remove(m_scratch);
+        m_scratch.clear();
     }
     m_direct = false;
     if (m_fd >= 0) {
@@ -1382,6 +1499,88 @@ void FileBeside::cancel()
     releaseFolder(m_folderLock);
     m_folder.clear();
     m_path.clear();
+}
+
+int FileBeside::openUnnamed(const std::string& folder, const std::string& name, std::string* why)
+{
+    // Nothing in the folder can be renamed or removed: the file is made in
+    // it without a name, and linked under its name once whole.
+    m_unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (m_unnamed < 0) {
+        const int cause = errno;
+        if (cause == EISDIR || cause == EINVAL || cause == EOPNOTSUPP)
+            return failure(EOPNOTSUPP, why,
+                std::string("the folder is append-only, and its volume cannot make a file without a name there: ")
+                    + std::strerror(cause));
+        return failure(cause, why);
+    }
+    m_direct = true;
+    // Written meanwhile as a file of the name in a folder of this user's own
+    // elsewhere, which libraries that open only by path (never through a
+    // link) or tell the format by the name write as any other file.
+    int cause = 0;
+    for (const char* place : { static_cast<const char*>(std::getenv("TMPDIR")), "/tmp" }) {
+        if (!place || place[0] != '/')
+            continue;
+        std::string scratch = std::string(place) + "/" + kScratchName + "XXXXXX";
+        if (::mkdtemp(&scratch[0]) != nullptr) {
+            m_scratch = scratch;
+            break;
+        }
+        cause = errno;
+    }
+    if (m_scratch.empty()) {
+        cancel();
+        return failure(cause, why, std::string("no folder to write the file in first: ") + std::strerror(cause));
+    }
+    // What a kill leaves there goes at the studio's next start.
+    InPlaceRecord::instance().add(m_scratch);
+    m_path = m_scratch + "/" + name;
+    m_fd = openFileForWriting(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, why, false);
+    if (m_fd < 0) {
+        cause = errno;
+        cancel();
+        return cause;
+    }
+    return 0;
+}
+
+int FileBeside::commitUnnamed(std::string* why)
+{
+    // A library may have put its own file at path() (written beside and
+    // renamed there): the file is the one there now.
+    UniqueFd other;
+    if (!sameFile(m_path.c_str(), m_fd))
+        other.reset(::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int from = other ? other.get() : m_fd;
+    struct stat st;
+    int cause = ::fstat(from, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+    // Room for all of it first, then all of it, synced, before it has a
+    // name: until then a failure or a cancel leaves nothing in the folder.
+    if (cause == 0 && st.st_size > 0 && ::fallocate(m_unnamed, 0, 0, st.st_size) != 0
+        && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+        cause = errno;
+    if (cause == 0)
+        cause = putContent(from, m_unnamed, st.st_size);
+    if (cause != 0) {
+        cancel();
+        return failure(cause, why);
+    }
+    // A link is never made over a name taken since.
+    if (::linkat(AT_FDCWD, descriptorPath(m_unnamed).c_str(), AT_FDCWD, m_target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        cause = errno;
+        cancel();
+        return failure(cause, why,
+            cause == EEXIST ? std::string("the name was taken while the file was written: ") + std::strerror(cause)
+                            : std::string("the file cannot take its name: ") + std::strerror(cause));
+    }
+    std::string folder, name;
+    splitPath(m_target, folder, name);
+    const UniqueFd above(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (above)
+        (void)::fsync(above.get());
+    cancel();
+    return 0;
 }
 
 int FileBeside::removeLeftovers(const std::string& folder, int64_t olderThanSeconds)
@@ -1436,6 +1635,170 @@ int FileBeside::removeLeftovers(const std::string& folder, int64_t olderThanSeco
     }
     ::closedir(parent);
     return removed;
+}
+
+namespace {
+
+// Whether `name` in `folder` is a folder a file for an append-only folder
+// was written in first (see FileBeside::openUnnamed()): this user's own, of
+// its mode, holding at most the one regular file of this user's. Removed
+// with it then.
+bool removedScratch(const std::string& folder, const std::string& name)
+{
+    const size_t mark = std::strlen(kScratchName);
+    if (name.size() != mark + 6 || name.compare(0, mark, kScratchName) != 0)
+        return false;
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+        || (st.st_mode & 07777) != 0700)
+        return false;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR* dir = fd ? ::fdopendir(::dup(fd.get())) : nullptr;
+    if (!dir)
+        return false;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    }
+    ::closedir(dir);
+    if (names.size() > 1
+        || (names.size() == 1
+            && (::fstatat(fd.get(), names.front().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+                || st.st_uid != ::geteuid())))
+        return false;
+    const bool gone = (names.empty() || ::unlinkat(fd.get(), names.front().c_str(), 0) == 0)
+        && ::rmdir(path.c_str()) == 0;
+    if (gone)
+        logW(kModule, "FileBeside", __LINE__, "removed %s, left by a file for an append-only folder not done\n",
+            path.c_str());
+    return gone;
+}
+
+// What becomes of a folder on the record of an earlier run's writes in place.
+enum class Recorded {
+    Settled, // the file holds its bytes or the new ones, the folder is gone
+    Dropped, // gone, or left as it is for good (logged)
+    Kept, // to be tried again at the next start (logged)
+};
+
+// Settles the folder at `path` on the record as the sweep would, whatever
+// the age of it and of its file: its run ended, and only a lock another
+// writer holds on it keeps it.
+Recorded settleRecorded(const std::string& path)
+{
+    std::string folder, name;
+    splitPath(path, folder, name);
+    DIR* parent = ::opendir(folder.c_str());
+    if (!parent) {
+        // A volume not mounted now, a folder this user may not read for the
+        // while: asked again at the next start.
+        logW(kModule, "FileBeside", __LINE__, "the write in place that left %s is not settled now: %s\n",
+            path.c_str(), std::strerror(errno));
+        return Recorded::Kept;
+    }
+    struct stat st;
+    Recorded result = Recorded::Dropped;
+    if (::fstatat(::dirfd(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || removedScratch(folder, name)) {
+        ::closedir(parent);
+        return Recorded::Dropped; // settled by a sweep meanwhile
+    }
+    Leftover found;
+    bool young = false;
+    std::string problem = notALeftover(parent, name, std::numeric_limits<time_t>::max(), found, young);
+    if (young) {
+        logW(kModule, "FileBeside", __LINE__, "%s is held by a writer: it is settled at a later start\n", path.c_str());
+        result = Recorded::Kept;
+    } else if (!problem.empty()) {
+        logW(kModule, "FileBeside", __LINE__, "kept %s, left by a write in place: %s\n", path.c_str(),
+            problem.c_str());
+    } else if (found.kind == BesideKind::NewFile) {
+        // The new file the write was made from, its bytes settled first.
+        if (::unlinkat(found.locked.get(), found.file.c_str(), 0) != 0
+            || ::unlinkat(::dirfd(parent), name.c_str(), AT_REMOVEDIR) != 0)
+            logW(kModule, "FileBeside", __LINE__, "%s could not be removed: %s\n", path.c_str(), std::strerror(errno));
+    } else if (settleKeptBytes(folder, parent, name, found, problem)) {
+        logW(kModule, "FileBeside", __LINE__, "settled %s, left by a write into %s/%s that did not end\n",
+            path.c_str(), folder.c_str(), found.file.c_str());
+        result = Recorded::Settled;
+    } else {
+        logE(kModule, "FileBeside", __LINE__, "kept %s, which holds what %s/%s held: %s\n", path.c_str(),
+            folder.c_str(), found.file.c_str(), problem.c_str());
+        // Changed since by someone else, the file stays as it is for good.
+        result = problem == kChangedSince ? Recorded::Dropped : Recorded::Kept;
+    }
+    ::closedir(parent);
+    return result;
+}
+
+// The most folders an earlier run left that are kept on the record for a
+// later start.
+constexpr size_t kCarriedInPlaceWrites = 64;
+
+// The folders of `path` not there yet, made for this user alone.
+void makeFoldersOf(const std::string& path)
+{
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+        const std::string folder = path.substr(0, at);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return;
+    }
+}
+
+} // namespace
+
+int putBackUnfinishedWritesInPlace(const std::string& record)
+{
+    std::vector<std::string> folders;
+    {
+        const UniqueFd fd(::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st;
+        if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxInPlaceRecordBytes) {
+            std::string bytes(size_t(st.st_size), '\0');
+            const ssize_t got = bytes.empty() ? 0 : ::pread(fd.get(), &bytes[0], bytes.size(), 0);
+            bytes.resize(got > 0 ? size_t(got) : 0);
+            for (size_t at = 0; at < bytes.size();) {
+                const size_t end = bytes.find('\0', at);
+                if (end == std::string::npos)
+                    break; // cut midway: the last one was not whole
+                if (end > at && bytes[at] == '/')
+                    folders.push_back(bytes.substr(at, end - at));
+                at = end + 1;
+            }
+        } else if (fd) {
+            logE(kModule, "FileBeside", __LINE__, "the record of the writes in place %s is not read: %s\n",
+                record.c_str(), "no regular file of its size");
+        }
+    }
+    // The bytes kept of files written into first: the new files they were
+    // written from are linked beside them until then.
+    std::stable_partition(folders.begin(), folders.end(), [](const std::string& folder) {
+        std::string cut;
+        BesideKind kind = BesideKind::NewFile;
+        return isBesideFolderName(folder.substr(folder.rfind('/') + 1), cut, kind) && kind == BesideKind::KeptFile;
+    });
+    int settled = 0;
+    std::vector<std::string> carried;
+    for (const std::string& folder : folders) {
+        switch (settleRecorded(folder)) {
+        case Recorded::Settled:
+            ++settled;
+            break;
+        case Recorded::Kept:
+            // A few for later starts; what a volume never seen again left
+            // does not pile up.
+            if (carried.size() < kCarriedInPlaceWrites
+                && std::find(carried.begin(), carried.end(), folder) == carried.end())
+                carried.push_back(folder);
+            break;
+        case Recorded::Dropped:
+            break;
+        }
+    }
+    makeFoldersOf(record);
+    InPlaceRecord::instance().start(record, std::move(carried));
+    return settled;
 }
 
 int mayWriteInFolderOf(const std::string& path, bool* direct, std::string* why)

@@ -93,11 +93,14 @@ int64_t openBinary(const std::string& path, void** buffer, bool allocate, int64_
 // The folder's own flags are read before anything is made in it (see
 // mayWriteInFolderOf()): an immutable folder is refused, and so is a name
 // that is taken in an append-only folder (which lets nothing in it be
-// renamed or removed); a new name there is made directly as the file itself
-// (exclusively, never through a link), path() is the target, and nothing is
-// made beside it. Such a file dropped or failed before commit() stays,
-// emptied, as the folder lets nothing go (until the superuser takes its flag
-// off).
+// renamed or removed); a new name there is made as a file without a name in
+// that folder (O_TMPFILE) as the file is opened, and linked under its name
+// only once it holds the whole content, synced (never over a name taken
+// meanwhile). Until commit() the content is written to path(), a file of the
+// name in a folder of this user's own elsewhere (the temporary folder),
+// copied into the unnamed one at commit(). Dropped or failed before then,
+// it leaves nothing there either; a volume that cannot make a file without a
+// name refuses the file (EOPNOTSUPP).
 class FileBeside {
 public:
     explicit FileBeside(std::string target);
@@ -106,7 +109,7 @@ public:
     FileBeside(const FileBeside&) = delete;
     FileBeside& operator=(const FileBeside&) = delete;
 
-    // Makes the folder and the new empty file in it (the file alone, at its
+    // Makes the folder and the new empty file in it (the file without a
     // name, in an append-only folder): 0, or the cause (an errno value) with
     // `why` set.
     int open(std::string* why = nullptr);
@@ -147,7 +150,11 @@ private:
     std::string m_path;
     int m_fd = -1;
     int m_folderLock = -1; // the folder, open and locked while it is written
-    bool m_direct = false; // made at its name (an append-only folder)
+    bool m_direct = false; // made without a name (an append-only folder)
+    int m_unnamed = -1; // that file then
+    std::string m_scratch; // the folder of path() then, elsewhere
+    int openUnnamed(const std::string& folder, const std::string& name, std::string* why);
+    int commitUnnamed(std::string* why);
 };
 
 // How a new file takes the place of the regular file at a name.
@@ -203,12 +210,30 @@ int mayWriteInFolderOf(const std::string& path, bool* direct, std::string* why =
 // stay beside it, and `why` says where). A write killed midway leaves the
 // file with the new content up to a place and its own bytes after it, and
 // them beside it: the next sweep of the folder puts them back (see
-// FileBeside::removeLeftovers()); one killed before they were whole left the
+// FileBeside::removeLeftovers()), and so does the studio's next start, from
+// its record of the writes in place under way (see
+// putBackUnfinishedWritesInPlace()); one killed before they were whole left the
 // file as it was, and the sweep removes what it left. (Where the new content
 // could not be linked beside them, the sweep cannot tell whether they go
 // back, and leaves them there, with a log line.) A folder that is append-only or immutable
 // cannot hold them, and the write is refused there (EPERM).
 int writeInPlace(const std::string& path, int from, std::string* why = nullptr);
+
+// Puts back what the writes in place (see writeInPlace()) named on the
+// record in the file `record` left unfinished when their run ended: each file
+// written into midway gets its own bytes back, as the sweep of its folder
+// would give them, whatever the age of what it left (a folder another writer
+// holds stays); a file changed since by someone else stays as it is, and so
+// does what it held, with a log line. From now on this process keeps its own
+// writes in place on that record (its folders made where missing), each
+// before its file is changed and until it is settled; what could not be
+// settled now (a volume not there) stays on it for the next start. The
+// studio calls it once as it starts, before anything is written. The number
+// of files settled (the folders of the new files they were written from go
+// with them, uncounted).
+int putBackUnfinishedWritesInPlace(const std::string& record);
+// The largest record read: a larger file is no record of the studio's.
+constexpr int64_t kMaxInPlaceRecordBytes = int64_t(1) << 20;
 
 // Called before each MiB writeInPlace() writes, into the file (`into`) or
 // into the copy of what it held kept beside it, with the place it goes to:

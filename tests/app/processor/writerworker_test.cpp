@@ -990,23 +990,59 @@ TEST(WriterWorker, AVideoOntoAnAppendOnlyOrImmutableFileIsRefusedBeforeItIsEncod
 
 namespace {
 
-// Exports a 200 x 100 photo as "pano.jpg" into `folder`: whether it was
-// written and the export finished.
-bool exportPhoto(const QString& folder)
+// A 200 x 100 photo of its own colour.
+cv::Mat photoPicture(int i = 0)
+{
+    return cv::Mat(100, 200, CV_8UC3, cv::Scalar(50 + 20 * i, 100, 150));
+}
+
+// Exports `frames` (a photo each, empty for one that cannot be encoded) as
+// the photos of the export `job` (and `lenses`' pictures as its lens photos
+// where it is unstitched): whether they were written and the export
+// finished.
+bool exportPhotos(const QSharedPointer<RenderJob>& job, const std::vector<cv::Mat>& frames,
+    const std::vector<cv::Mat>& lenses = {})
 {
     WriterWorker writer;
     QSignalSpy writeFailed(&writer, &WriterWorker::writeFrameFailed);
     QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
-    auto job = photoExportJob(std::string(), folder);
     if (!writer.prepareOutput(job)) {
         return false;
     }
-    auto photo = RenderJob::makeRenderJob(job, std::make_shared<velmor::ffmpeg::AVData>());
-    photo->avData->mediaType = 0;
-    photo->image = cv::Mat(100, 200, CV_8UC3, cv::Scalar(50, 100, 150));
-    writer.appendJob(photo);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        auto photo = RenderJob::makeRenderJob(job, std::make_shared<velmor::ffmpeg::AVData>());
+        photo->avData->mediaType = 0;
+        photo->cur_idx = job->start_idx + int(i);
+        photo->image = frames[i];
+        if (lenses.size() == 2) {
+            photo->lensImage0 = lenses[0];
+            photo->lensImage1 = lenses[1];
+        }
+        writer.appendJob(photo);
+    }
     writer.cancelStitching(false);
     return writeFailed.count() == 0 && finished.count() == 1;
+}
+
+// Exports a 200 x 100 photo as "pano.jpg" into `folder`: whether it was
+// written and the export finished.
+bool exportPhoto(const QString& folder)
+{
+    return exportPhotos(photoExportJob(std::string(), folder), { photoPicture() });
+}
+
+// The export of the frames of a video as the JPEG photos `names` (in
+// `folder`), one a frame.
+QSharedPointer<RenderJob> sequenceExportJob(const QString& folder, const QString& name, const QStringList& names)
+{
+    auto job = photoExportJob(std::string(), folder);
+    job->renderConfig.source_info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+    job->outputInfo.taskId = name;
+    job->outputInfo.fileName = name;
+    for (const QString& each : names) {
+        job->outputInfo.sequenceFiles.append(folder + "/" + each);
+    }
+    return job;
 }
 
 // Whether the file at `path` holds a 200 x 100 JPEG.
@@ -1022,9 +1058,10 @@ bool holdsThePhoto(const QString& path)
 // test folder's volume where none can be mounted) lets nothing in it be
 // renamed or removed. A video to a new name is written there without a name
 // and linked under it when done, and one cancelled keeps its frames under
-// the name that says so; a photo to a new name is written there directly.
-// A re-export over a video or a photo there is refused before anything is
-// encoded or made, with its cause, and so is any export into an immutable
+// the name that says so; so is a photo to a new name, and one that fails
+// leaves no file. A re-export over a video or a photo there, and a sequence
+// or an unstitched photo one of whose names is taken, is refused before
+// anything is encoded or made, with its cause, and so is any export into an immutable
 // folder; a folder made immutable while a video is written fails the export
 // with that cause. Nothing is left beside them in any case.
 TEST(WriterWorker, AnAppendOnlyFolderTakesNewExportsAndRefusesReExportsBeforeEncoding)
@@ -1078,6 +1115,61 @@ TEST(WriterWorker, AnAppendOnlyFolderTakesNewExportsAndRefusesReExportsBeforeEnc
             EXPECT_EQ(cf::readFile((folder + "/pano.jpg").toStdString()), photo);
             EXPECT_EQ(entries(), (QStringList { "cut (partial).mp4", "export.mp4", "fresh.mp4", "pano.jpg" }))
                 << "something was left beside the exports";
+            // A photo that fails (a picture of seven channels, which no
+            // JPEG holds), and an unstitched one
+            // whose second lens fails: the failed ones leave no file at all,
+            // the others are whole.
+            {
+                auto broken = photoExportJob(std::string(), folder);
+                broken->outputInfo.taskId = broken->outputInfo.fileName = "broken";
+                EXPECT_FALSE(exportPhotos(broken, { cv::Mat(cv::Mat::zeros(100, 200, CV_8UC(7))) }));
+                auto lenses = photoExportJob(std::string(), folder);
+                lenses->outputInfo.taskId = lenses->outputInfo.fileName = "lenses";
+                lenses->outputInfo.unstitchedPano = true;
+                EXPECT_FALSE(exportPhotos(
+                    lenses, { photoPicture() }, { photoPicture(1), cv::Mat(cv::Mat::zeros(100, 200, CV_8UC(7))) }));
+                exportfailure::take("broken", &detail, &left);
+                exportfailure::take("lenses", &detail, &left);
+            }
+            EXPECT_TRUE(holdsThePhoto(folder + "/lenses.jpg"));
+            EXPECT_TRUE(holdsThePhoto(folder + "/lenses_cam0.jpg"));
+            const QStringList before = { "cut (partial).mp4", "export.mp4", "fresh.mp4", "lenses.jpg",
+                "lenses_cam0.jpg", "pano.jpg" };
+            EXPECT_EQ(entries(), before) << "a failed photo left a file";
+            // A sequence over a taken name is refused with its cause before
+            // its first frame: nothing is written (the frames before the
+            // taken one could not be removed again).
+            ASSERT_TRUE(leaveFile(folder, "seq_1.jpg", false));
+            {
+                WriterWorker writer;
+                QSignalSpy failed(&writer, &WriterWorker::stitchFailed);
+                EXPECT_FALSE(writer.prepareOutput(sequenceExportJob(folder, "seq", { "seq_0.jpg", "seq_1.jpg", "seq_2.jpg" })));
+                EXPECT_EQ(failed.count(), 1);
+            }
+            EXPECT_EQ(exportfailure::take("seq", &detail, &left), exportfailure::WriteFailed);
+            EXPECT_EQ(detail, folder + "/seq_1.jpg");
+            EXPECT_EQ(left.nameRefusal.toStdString(), std::strerror(EPERM));
+            EXPECT_EQ(cf::readFile((folder + "/seq_1.jpg").toStdString()), "frames");
+            EXPECT_EQ(entries(), QStringList(before) << "seq_1.jpg") << "a frame was written";
+            // So is an unstitched photo whose lens photo's name is taken.
+            ASSERT_TRUE(leaveFile(folder, "mine_cam1.jpg", false));
+            {
+                auto lenses = photoExportJob(std::string(), folder);
+                lenses->outputInfo.taskId = lenses->outputInfo.fileName = "mine";
+                lenses->outputInfo.unstitchedPano = true;
+                EXPECT_FALSE(exportPhotos(lenses, { photoPicture() }, { photoPicture(1), photoPicture(2) }));
+            }
+            EXPECT_EQ(exportfailure::take("mine", &detail, &left), exportfailure::WriteFailed);
+            EXPECT_EQ(detail, folder + "/mine_cam1.jpg");
+            QStringList now = QStringList(before) << "mine_cam1.jpg" << "seq_1.jpg";
+            now.sort();
+            EXPECT_EQ(entries(), now);
+            // A sequence to new names takes them all.
+            EXPECT_TRUE(exportPhotos(sequenceExportJob(folder, "run", { "run_0.jpg", "run_1.jpg", "run_2.jpg" }),
+                { photoPicture(0), photoPicture(1), photoPicture(2) }));
+            for (const char* name : { "/run_0.jpg", "/run_1.jpg", "/run_2.jpg" }) {
+                EXPECT_TRUE(holdsThePhoto(folder + name)) << name;
+            }
             // Made immutable while a video is written there, the folder takes
             // no name for it: the export fails with that cause, and nothing
             // is left (nor told to be kept anywhere).

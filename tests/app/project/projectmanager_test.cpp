@@ -1686,12 +1686,21 @@ TEST(ProjectManager, EditsSavesAndTheCloseNeverWriteOnTheGuiThread)
 // project file copied back over its own is kept, and listed again by the
 // next scan; the save of the deleted project that fails because its folder
 // went is not told. An untouched folder goes, whether its own save or
-// another project's was being written.
-TEST(ProjectManager, ADeleteRemovesOnlyTheFolderItSaw)
+// another project's was being written. The backup is as long as the project
+// file, and the delete looks at the folder in the second its files last
+// changed: on a volume of whole seconds without times of making
+// (`wholeSeconds`), only the bytes of a file copied over in place (and the
+// generation of an inode number used again) tell it from the one the delete
+// saw; there a backup of the very bytes the delete saw, copied over them in
+// that second, cannot be told from them.
+namespace {
+
+void deleteRemovesOnlyTheFolderItSaw(bool wholeSeconds)
 {
-    // The user's backup put back: written anew, or copied with its times
-    // kept (cp -a) in place of the removed folder or over its files.
-    enum class PutBack { None, NewFolder, FileInPlace, CopiedBack, CopiedOver };
+    // The user's backup put back: written anew, copied with its times kept
+    // (cp -a) in place of the removed folder or over its files, copied over
+    // them anew (cp), or unpacked over them (tar x, which makes each file anew).
+    enum class PutBack { None, NewFolder, FileInPlace, CopiedBack, CopiedOver, CopiedOverAnew, Unpacked };
     struct Case {
         const char* name;
         bool ownSaveHeld; // else a save of another project is held
@@ -1709,11 +1718,21 @@ TEST(ProjectManager, ADeleteRemovesOnlyTheFolderItSaw)
         { "its backup copied back with its times, behind another project's save", false, PutBack::CopiedBack, true },
         { "its backup copied over it with its times, behind another project's save", false, PutBack::CopiedOver,
             true },
+        { "its backup copied over it anew, behind another project's save", false, PutBack::CopiedOverAnew, true },
+        { "its backup copied over it anew while its own save is written", true, PutBack::CopiedOverAnew, true },
+        { "its backup unpacked over it, behind another project's save", false, PutBack::Unpacked, true },
     };
-    const auto copyKeepingTimes = [](const QString& from, const QString& to) {
-        QProcess cp;
-        cp.start(QStringLiteral("cp"), { QStringLiteral("-a"), from, to });
-        return cp.waitForFinished(30000) && cp.exitStatus() == QProcess::NormalExit && cp.exitCode() == 0;
+    const auto run = [](const QString& program, const QStringList& arguments, const QString& in = QString()) {
+        QProcess process;
+        if (!in.isEmpty()) {
+            process.setWorkingDirectory(in);
+        }
+        process.start(program, arguments);
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    };
+    const auto copyKeepingTimes = [&](const QString& from, const QString& to) {
+        return run(QStringLiteral("cp"), { QStringLiteral("-a"), from, to });
     };
     ProjectManager* pm = ProjectManager::instance();
     for (const Case& test : cases) {
@@ -1728,19 +1747,37 @@ TEST(ProjectManager, ADeleteRemovesOnlyTheFolderItSaw)
         const QString file = folder + "/" + id + ".veproj";
         pm->parseLocalExistProj();
         ASSERT_EQ(pm->getProjDataByUUid(deleted).uuid, deleted);
-        // The user's backup: the project as it was before.
+        // The user's backup: the project as it was before, as long.
         QJsonObject older = QJsonDocument::fromJson(readBytes(file)).object();
-        older.insert("projectName", "backup");
+        const QString named = older.value("projectName").toString();
+        ASSERT_FALSE(named.isEmpty());
+        const QString backupName = named.left(named.size() - 1) + (named.endsWith('b') ? "c" : "b");
+        older.insert("projectName", backupName);
         const QByteArray backup = QJsonDocument(older).toJson();
         const QString backupFolder = home.path() + "/backup-" + id;
-        const bool copied = test.putBack == PutBack::CopiedBack || test.putBack == PutBack::CopiedOver;
+        const bool copied = test.putBack != PutBack::None && test.putBack != PutBack::NewFolder
+            && test.putBack != PutBack::FileInPlace;
+        const QByteArray before = readBytes(file);
         if (copied) {
             // The backup holds the folder as it is at the delete, the user's
-            // file in it: only what no copy can have tells it apart.
+            // file in it: only what no copy can have tells it apart. On a
+            // volume of whole seconds nothing can, and the project file was
+            // changed since the backup was made (as each save changes it).
             writeBytes(file, backup);
             writeBytes(folder + "/mine.txt", "mine");
             ASSERT_TRUE(copyKeepingTimes(folder, backupFolder));
+            ASSERT_TRUE(run(QStringLiteral("tar"), { "cf", home.path() + "/backup.tar", "." }, backupFolder));
+            if (wholeSeconds) {
+                writeBytes(file, before);
+            }
         }
+        const QByteArray onDisk = readBytes(file);
+        ASSERT_EQ(backup.size(), before.size()) << "the backup is not as long as the project file";
+        // The project file last changed at the start of a second: the delete
+        // and the put-back come within it.
+        ASSERT_TRUE(QTest::qWaitFor([] { return QDateTime::currentMSecsSinceEpoch() % 1000 < 300; }, 5000));
+        writeBytes(file, onDisk);
+        const qint64 changedAt = QDateTime::currentMSecsSinceEpoch();
 
         QSignalSpy shown(VeSignaler::instance(), &VeSignaler::sig_showInformation);
         {
@@ -1770,7 +1807,17 @@ TEST(ProjectManager, ADeleteRemovesOnlyTheFolderItSaw)
             case PutBack::CopiedOver:
                 ASSERT_TRUE(copyKeepingTimes(backupFolder + "/.", folder));
                 break;
+            case PutBack::CopiedOverAnew:
+                ASSERT_TRUE(run(QStringLiteral("cp"), { QStringLiteral("-r"), backupFolder + "/.", folder }));
+                break;
+            case PutBack::Unpacked:
+                ASSERT_TRUE(run(QStringLiteral("tar"), { "xf", home.path() + "/backup.tar" }, folder));
+                break;
             }
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            std::printf("put back %lld ms after the project file's last change, %s\n",
+                static_cast<long long>(now - changedAt),
+                now / 1000 == changedAt / 1000 ? "within its second" : "in a later second");
             gate.open();
             ASSERT_TRUE(ProjectManager::waitForSaves(120000));
         }
@@ -1783,9 +1830,59 @@ TEST(ProjectManager, ADeleteRemovesOnlyTheFolderItSaw)
             EXPECT_EQ(readBytes(folder + "/mine.txt"), QByteArray("mine"));
             EXPECT_EQ(readBytes(file), backup);
             pm->parseLocalExistProj();
-            EXPECT_EQ(pm->getProjDataByUUid(deleted).projectName, "backup") << "a project again";
+            EXPECT_EQ(pm->getProjDataByUUid(deleted).projectName, backupName) << "a project again";
         }
     }
+}
+
+} // namespace
+
+TEST(ProjectManager, ADeleteRemovesOnlyTheFolderItSaw)
+{
+    deleteRemovesOnlyTheFolderItSaw(false);
+}
+
+// The same on an ext4 volume of 128-byte inodes, which keeps whole seconds
+// and no time of making: this test's program run again in a mount namespace
+// of its own, the volume made and mounted there as its temporary folder.
+TEST(ProjectManager, ADeleteRemovesOnlyTheFolderItSawOnAVolumeOfWholeSeconds)
+{
+    constexpr const char* kOnTheVolume = "VE_TEST_ON_A_VOLUME_OF_WHOLE_SECONDS";
+    if (!qEnvironmentVariableIsEmpty(kOnTheVolume)) {
+        struct statx st;
+        ASSERT_EQ(::statx(AT_FDCWD, qgetenv("TMPDIR").constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &st), 0);
+        ASSERT_FALSE(st.stx_mask & STATX_BTIME) << "the volume at " << qgetenv("TMPDIR").toStdString()
+                                                << " keeps times of making";
+        ASSERT_EQ(st.stx_mtime.tv_nsec, 0u) << "the volume keeps parts of seconds";
+        deleteRemovesOnlyTheFolderItSaw(true);
+        return;
+    }
+    if (::geteuid() != 0 || ::access("/dev/loop-control", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "a volume of its own needs the superuser and a loop device";
+    }
+    QTemporaryDir dir;
+    const QString volume = dir.path() + "/volume";
+    ASSERT_TRUE(QDir().mkpath(volume));
+    constexpr int kNotMade = 77;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kOnTheVolume, "1");
+    env.insert("TEST_TMPDIR", volume + "/"); // the child's temporary folder (see test_tempdir.h)
+    child.setProcessEnvironment(env);
+    const QString script = QStringLiteral(
+        "mkfs.ext4 -q -F -I 128 \"$0\" 32M 2>/dev/null && mount -t ext4 -o loop \"$0\" \"$1\" || exit %1; "
+        "exec \"$2\" --gtest_filter=ProjectManager.ADeleteRemovesOnlyTheFolderItSawOnAVolumeOfWholeSeconds")
+                               .arg(kNotMade);
+    child.start(QStringLiteral("unshare"),
+        { "--mount", "--propagation", "private", "sh", "-c", script, dir.path() + "/volume.img", volume,
+            QCoreApplication::applicationFilePath() });
+    ASSERT_TRUE(child.waitForFinished(600000));
+    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == kNotMade) {
+        GTEST_SKIP() << "no ext4 volume of 128-byte inodes could be made and mounted here";
+    }
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << "a case failed on the volume, see above";
 }
 
 // File lists as their paths, one a line, in the messages of failed checks.

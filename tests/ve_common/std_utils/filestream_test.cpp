@@ -708,6 +708,20 @@ std::string photoBytes(int mib, int seed)
     return bytes;
 }
 
+// A team mate's photo holding `bytes` as "pano.jpg" in a team's folder
+// `folder` (made), which the user may write by the group: its path, or empty.
+std::string matesPhoto(const std::string& folder, uid_t mate, gid_t team, const std::string& bytes)
+{
+    if (::mkdir(folder.c_str(), 0755) != 0 || ::chown(folder.c_str(), mate, team) != 0
+        || ::chmod(folder.c_str(), 02775) != 0)
+        return std::string();
+    const std::string target = folder + "/pano.jpg";
+    writeAll(target, bytes);
+    if (::chown(target.c_str(), mate, team) != 0 || ::chmod(target.c_str(), 0664) != 0)
+        return std::string();
+    return target;
+}
+
 } // namespace
 
 // A team mate's 10 MiB photo in the team's folder, which the user may write
@@ -756,14 +770,8 @@ TEST(FileBeside, ATeamMatesPhotoWhoseWriteIntoItIsCutIsWholeAfterwards)
     const std::string before = photoBytes(10, 1);
     std::vector<std::string> targets;
     for (const Case& c : cases) {
-        const std::string folder = base + "/" + std::to_string(&c - cases);
-        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-        ASSERT_EQ(::chown(folder.c_str(), kMate, kTeam), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
-        const std::string target = folder + "/pano.jpg";
-        writeAll(target, before);
-        ASSERT_EQ(::chown(target.c_str(), kMate, kTeam), 0);
-        ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+        const std::string target = matesPhoto(base + "/" + std::to_string(&c - cases), kMate, kTeam, before);
+        ASSERT_FALSE(target.empty()) << std::strerror(errno);
         ASSERT_TRUE(vetest::setAttribute(target, "user.comment", "the mate's comment")) << std::strerror(errno);
         targets.push_back(target);
     }
@@ -865,6 +873,103 @@ TEST(FileBeside, ATeamMatesPhotoWhoseWriteIntoItIsCutIsWholeAfterwards)
             }
             EXPECT_EQ(velmor::FileBeside::removeLeftovers(folder, 120), c.cause != 0 ? 0 : 2);
             asItWas(target, inodes[at - 1]);
+        }
+    })) << "a case failed in the child, see above";
+}
+
+// The studio keeps a record of its writes in place under way: at its next
+// start, a team mate's photo whose writer was killed midway gets its own
+// bytes back at once, young as what the kill left is (the sweep of its folder
+// would wait for it to be old), and nothing stays beside it; so it is when
+// the writer was killed while it kept the photo's bytes, and past what the
+// photo held. A photo changed since by someone else stays as it is, with what
+// it held beside it, and off the record. A second start finds nothing to do,
+// and a write that ended leaves nothing on the record.
+TEST(FileBeside, ATeamMatesPhotoWhoseWriteWasKilledIsWholeAgainAtTheNextStart)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of another owner are made by the superuser";
+    constexpr uid_t kUser = 4113, kMate = 4114;
+    constexpr gid_t kTeam = 4211;
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    const std::string home = base + "/home";
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
+    struct Case {
+        const char* name;
+        int newMib;
+        int cutMib;
+        bool into; // killed while writing into the photo (else while keeping its bytes)
+        bool changedSince;
+    };
+    const Case cases[] = {
+        { "killed at the third MiB", 12, 2, true, false },
+        { "a smaller photo, killed at the third MiB", 8, 2, true, false },
+        { "killed past what the photo held", 12, 11, true, false },
+        { "killed while it kept what the photo held", 12, 2, false, false },
+        { "killed, the photo changed since", 12, 2, true, true },
+        { "not killed", 12, -1, true, false },
+    };
+    const std::string before = photoBytes(10, 1);
+    std::vector<std::string> targets;
+    for (const Case& c : cases) {
+        targets.push_back(matesPhoto(base + "/" + std::to_string(&c - cases), kMate, kTeam, before));
+        ASSERT_FALSE(targets.back().empty()) << std::strerror(errno);
+    }
+    EXPECT_TRUE(vetest::passesInChild([&] {
+        ASSERT_TRUE(vetest::becomeUser(kUser, kUser, { kTeam })) << std::strerror(errno);
+        size_t at = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string& target = targets[at];
+            const std::string folder = target.substr(0, target.rfind('/'));
+            // Each start's record in a folder of its own, made by the start.
+            const std::string record = home + "/config" + std::to_string(at++) + "/studio/writes-in-place";
+            const std::string after = photoBytes(c.newMib, 2);
+            cutAt = int64_t(c.cutMib) << 20;
+            cutInto = c.into;
+            cutCause = 0;
+            std::fflush(nullptr);
+            const pid_t studio = ::fork();
+            if (studio == 0) {
+                EXPECT_EQ(velmor::putBackUnfinishedWritesInPlace(record), 0);
+                velmor::inPlaceWriteHookForTests = cutTheWrite;
+                const int cause = writeFileBeside(target, after.data(), after.size());
+                std::fflush(nullptr);
+                ::_exit(cause == 0 && !::testing::Test::HasFailure() ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(studio, &status, 0), studio);
+            if (c.cutMib < 0) {
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write failed";
+                EXPECT_TRUE(readAll(target) == after);
+                EXPECT_EQ(readAll(record), "") << "a write that ended is on the record";
+                continue;
+            }
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed";
+            EXPECT_EQ(entriesOf(folder).size(), 3u) << "its bytes and the new photo are not kept beside it";
+            EXPECT_NE(readAll(record), "") << "the write is not on the record";
+            if (c.into)
+                EXPECT_FALSE(readAll(target) == before) << "the kill came before the photo was written into";
+            if (c.changedSince)
+                writeAll(target, "the photo the mate made since");
+            // The next start, at once.
+            EXPECT_EQ(velmor::putBackUnfinishedWritesInPlace(record), c.changedSince ? 0 : 1);
+            if (c.changedSince) {
+                EXPECT_EQ(readAll(target), "the photo the mate made since");
+                EXPECT_EQ(entriesOf(folder).size(), 3u) << "what the photo held is not kept";
+            } else {
+                EXPECT_TRUE(readAll(target) == before) << "the photo is not what it was";
+                EXPECT_EQ(entriesOf(folder), std::vector<std::string> { "pano.jpg" });
+                struct stat st { };
+                EXPECT_EQ(::lstat(target.c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, kMate);
+                EXPECT_EQ(st.st_gid, kTeam);
+            }
+            EXPECT_EQ(readAll(record), "") << "settled, it stays on the record";
+            EXPECT_EQ(velmor::putBackUnfinishedWritesInPlace(record), 0) << "a second start";
         }
     })) << "a case failed in the child, see above";
 }
@@ -1151,8 +1256,9 @@ TEST(FileBeside, TrustedAndSecurityAttributesAreKeptWhereTheProcessMaySetThem)
 // renamed or removed: every writer writes a photo to a new name there
 // directly, and leaves nothing beside it; a photo of a name taken there (or a
 // link at it) is refused with its cause before anything is made, and stays
-// as it was. A file made there and dropped before it is done stays, empty,
-// as only the superuser may remove it.
+// as it was. A file written there has no name until it is whole: dropped,
+// failed, or beaten to its name, it leaves nothing (only the superuser could
+// remove what it left).
 TEST(FileBeside, AnAppendOnlyFolderTakesNewNamesDirectlyAndRefusesTakenOnes)
 {
     QTemporaryDir dir;
@@ -1186,14 +1292,80 @@ TEST(FileBeside, AnAppendOnlyFolderTakesNewNamesDirectlyAndRefusesTakenOnes)
               std::string why;
               EXPECT_EQ(writeFileBeside(album + "/taken0.jpg", "x", 1, &why), EPERM);
               EXPECT_EQ(why, "the folder is append-only, so the file there cannot be replaced: Operation not permitted");
+              // Dropped, failed or beaten to its name, a file leaves nothing
+              // (it had none until it was whole).
               {
                   velmor::FileBeside dropped(album + "/dropped.jpg");
                   ASSERT_EQ(dropped.open(&why), 0) << why;
-                  EXPECT_EQ(dropped.path(), album + "/dropped.jpg");
+                  EXPECT_NE(dropped.path().compare(0, album.size() + 1, album + "/"), 0)
+                      << "written at a name in the folder: " << dropped.path();
+                  EXPECT_EQ(dropped.path().substr(dropped.path().rfind('/')), "/dropped.jpg")
+                      << "the working name tells the format";
                   ASSERT_EQ(dropped.writeWhole("half", 4), 0);
+                  EXPECT_EQ(readAll(dropped.path()), "half") << "written through its working name";
+                  std::vector<std::string> before = names;
+                  std::sort(before.begin(), before.end());
+                  EXPECT_EQ(entriesOf(album), before) << "a name taken before the file is whole";
               }
-              EXPECT_EQ(readAll(album + "/dropped.jpg"), "");
-              names.push_back("dropped.jpg");
+              EXPECT_FALSE(std::ifstream(album + "/dropped.jpg").good());
+              {
+                  auto failed = FileStream::getOutputFileStream(album + "/failed.jpg");
+                  ASSERT_TRUE(failed);
+                  failed->write("half", 4);
+                  failed->setstate(std::ios::badbit);
+                  EXPECT_FALSE(FileStream::finish(failed));
+              }
+              {
+                  velmor::FileBeside beaten(album + "/beaten.jpg");
+                  ASSERT_EQ(beaten.open(&why), 0) << why;
+                  ASSERT_EQ(beaten.writeWhole("stitched", 8), 0);
+                  writeAll(album + "/beaten.jpg", "someone else's");
+                  names.push_back("beaten.jpg");
+                  EXPECT_EQ(beaten.commit(&why), EEXIST);
+                  EXPECT_EQ(why, "the name was taken while the file was written: File exists");
+                  EXPECT_EQ(readAll(album + "/beaten.jpg"), "someone else's");
+              }
+              // Killed before it was done, it leaves nothing in the folder,
+              // and what it was written in first goes at the next start.
+              {
+                  const std::string record = volume + "/writes-in-place";
+                  const std::string told = volume + "/scratch";
+                  std::fflush(nullptr);
+                  const pid_t writer = ::fork();
+                  if (writer == 0) {
+                      velmor::putBackUnfinishedWritesInPlace(record);
+                      velmor::FileBeside killed(album + "/killed.jpg");
+                      if (killed.open() == 0 && killed.writeWhole("half", 4) == 0)
+                          writeAll(told, killed.path());
+                      ::raise(SIGKILL);
+                  }
+                  int status = 0;
+                  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+                  ASSERT_TRUE(WIFSIGNALED(status));
+                  const std::string scratch = readAll(told);
+                  ASSERT_FALSE(scratch.empty()) << "the file was not written";
+                  EXPECT_EQ(readAll(scratch), "half");
+                  velmor::putBackUnfinishedWritesInPlace(record);
+                  struct stat st;
+                  EXPECT_NE(::lstat(scratch.substr(0, scratch.rfind('/')).c_str(), &st), 0)
+                      << "what the killed file was written in is left";
+                  EXPECT_NE(::lstat((album + "/killed.jpg").c_str(), &st), 0);
+              }
+              // A library that puts its own file at the working name (written
+              // beside it and renamed there) gives the file its content.
+              {
+                  velmor::FileBeside library(album + "/library.jpg");
+                  ASSERT_EQ(library.open(&why), 0) << why;
+                  const std::string own = library.path() + ".tmp";
+                  writeAll(own, "the library's");
+                  ASSERT_EQ(::rename(own.c_str(), library.path().c_str()), 0);
+                  const std::string scratch = library.path().substr(0, library.path().rfind('/'));
+                  EXPECT_EQ(library.commit(&why), 0) << why;
+                  EXPECT_EQ(readAll(album + "/library.jpg"), "the library's");
+                  names.push_back("library.jpg");
+                  struct stat st;
+                  EXPECT_NE(::lstat(scratch.c_str(), &st), 0) << "what it was written in is left: " << scratch;
+              }
               std::sort(names.begin(), names.end());
               EXPECT_EQ(entriesOf(album), names) << "something was left beside the photos";
           });

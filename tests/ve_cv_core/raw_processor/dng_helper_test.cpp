@@ -6,6 +6,7 @@
 #include "ve_cv_core/raw_processor/raw_processor.h"
 
 #include "dngfixture/dngfixture.h"
+#include "support/ext4volume.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,15 @@
 #include <opencv2/imgproc.hpp>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace velmor;
@@ -568,6 +572,62 @@ TEST(DngWrite, ALinkAtTheNameIsReplacedNeverWrittenThrough)
     EXPECT_EQ(vetest::readFileBytes(users), std::vector<uint8_t>({ 'n', 'o', 't', 'e', 's' }));
     struct stat st;
     EXPECT_NE(::lstat(made.c_str(), &st), 0) << "a dangling link's target was made";
+}
+
+// In an append-only folder (`chattr +a`) on an ext4 volume of its own, which
+// lets nothing in it be renamed or removed, a DNG to a new name is written
+// whole (metadata and all) without a name and named once done; one that
+// fails (no room for it on the volume) leaves no file at all, and so does one
+// over a taken name, refused before anything is made.
+TEST(DngWrite, AnAppendOnlyFolderKeepsNoFileOfAFailedDng)
+{
+    DngFixture t = profiledMosaic(0, 1, 1, 2);
+    const std::string templ = tmp("template_a.dng");
+    ASSERT_TRUE(vetest::writeDngFixture(templ, t));
+    const std::string volume = tmp("append_volume");
+    ::mkdir(volume.c_str(), 0755);
+    const fixtures::SmallDiskRun run = fixtures::withAppendOnlyFolders(volume, tmp("append_volume.img"), 24 << 10, [&] {
+        const std::string album = volume + "/album";
+        ASSERT_EQ(::mkdir(album.c_str(), 0755), 0);
+        vetest::writeFileBytes(album + "/taken.dng", { 't', 'a', 'k', 'e', 'n' });
+        ASSERT_TRUE(fixtures::makeAppendOnly(album)) << std::strerror(errno);
+        cv::Mat mosaic(32, 32, CV_16UC1, cv::Scalar(1234));
+        DNGHelper writer;
+        writer.setImageUserComment("in an append-only folder");
+        ASSERT_TRUE(writer.writeDNG(templ, album + "/new.dng", mosaic, DNGConfig()));
+        DNGHelper reader;
+        cv::Mat back;
+        DNGConfig raw;
+        raw.preProcess = false;
+        ASSERT_TRUE(reader.loadDNG(album + "/new.dng", back, raw));
+        EXPECT_EQ(cv::norm(back, mosaic, cv::NORM_INF), 0.0);
+        EXPECT_FALSE(DNGHelper().writeDNG(templ, album + "/taken.dng", mosaic, DNGConfig()));
+        EXPECT_EQ(vetest::readFileBytes(album + "/taken.dng"), std::vector<uint8_t>({ 't', 'a', 'k', 'e', 'n' }));
+        // Larger than the room left (on the volume of its own).
+        struct statvfs room;
+        ASSERT_EQ(::statvfs(album.c_str(), &room), 0);
+        const uint64_t free = uint64_t(room.f_bavail) * room.f_frsize;
+        const int side = int(std::sqrt(double(free) / 2.0)) + 64;
+        if (uint64_t(side) * side * 2 < (uint64_t(64) << 20)) {
+            cv::Mat large(side, side, CV_16UC1);
+            cv::randu(large, 0, 65535);
+            EXPECT_FALSE(DNGHelper().writeDNG(templ, album + "/full.dng", large, DNGConfig()));
+            struct stat st;
+            EXPECT_NE(::lstat((album + "/full.dng").c_str(), &st), 0) << "a DNG that failed left a file";
+        }
+        DIR* dir = ::opendir(album.c_str());
+        ASSERT_NE(dir, nullptr);
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.' || (entry->d_name[1] != '\0' && std::string(entry->d_name) != ".."))
+                names.push_back(entry->d_name);
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, std::vector<std::string>({ "new.dng", "taken.dng" })) << "something was left";
+    });
+    if (run == fixtures::SmallDiskRun::NoSmallDisk)
+        GTEST_SKIP() << "no append-only folder can be made here (see the reason above)";
+    EXPECT_EQ(run, fixtures::SmallDiskRun::Passed);
 }
 
 // Files that are no DNG or lie about themselves: false and a log line.
