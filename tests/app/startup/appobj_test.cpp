@@ -37,6 +37,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -694,9 +695,19 @@ TEST(StudioQuitSaves, Child)
     // With VE_QUIT_SAVES_SYNC_MS, the sync of every item file written after
     // the first save takes that long (a slow disk), the writes themselves
     // at the disk's pace.
+    // With VE_QUIT_SAVES_KILL_AT, the process is killed as the file whose
+    // name ends so is synced: ".jpg", an item's first thumbnail, after the
+    // save's files are in place; ".veproj", the project file, before any is.
+    static const QByteArray killAt = qgetenv("VE_QUIT_SAVES_KILL_AT");
+    static std::atomic<bool> killArmed { false };
     ProjectDataSerialize::setSyncForTest([](const QString& path) {
         if (syncMs.load() > 0 && path.endsWith(".json")) {
             QThread::msleep(syncMs.load());
+        }
+        if (killArmed.load() && !killAt.isEmpty() && path.endsWith(QString::fromLatin1(killAt))) {
+            std::printf("KILLED AT %s\n", path.toUtf8().constData());
+            std::fflush(stdout);
+            ::kill(::getpid(), SIGKILL);
         }
     });
     // "cut" with VE_QUIT_SAVES_SYNC_MS: the last save held in its syncs.
@@ -705,8 +716,11 @@ TEST(StudioQuitSaves, Child)
     // quit ("landed") or still being written as it begins ("flight"), then
     // the quit's own save and the application object's own one after the
     // wait, as the studio makes them.
+    // "stuckgui": quit by a signal while the GUI thread is stuck.
+    // "landing": the end begins with the last save in flight, killed at one
+    // of its files (VE_QUIT_SAVES_KILL_AT).
     const bool endsWaiting = which == "late" || which == "cut" || which == "term" || which == "kill"
-        || which == "hangup" || which == "landed" || which == "flight";
+        || which == "hangup" || which == "landed" || which == "flight" || which == "stuckgui" || which == "landing";
     // With VE_QUIT_SAVES_ITEMS, a project of that many items, whose last
     // edit is a logo change of its second.
     const int itemCount = std::max(1, qEnvironmentVariableIntValue("VE_QUIT_SAVES_ITEMS"));
@@ -742,6 +756,11 @@ TEST(StudioQuitSaves, Child)
             c.source_info.uuid, [&c](RenderConfig& r) { r.logo_path = c.logo_path; }, false, true);
     } else {
         c.seam_width = 9; // the last edit, queued behind the first save
+        if (!killAt.isEmpty()) {
+            // With the item's first thumbnail, written after the files.
+            c.source_info.thumbnail = cv::Mat(16, 16, CV_8UC3, cv::Scalar(40, 90, 160));
+            killArmed = true;
+        }
         DataManager::instance()->updateCurRenderConfig(c, false, true);
     }
     ASSERT_TRUE(ProjectManager::savesPending());
@@ -766,6 +785,10 @@ TEST(StudioQuitSaves, Child)
         QuitSignals quitSignals([](int) {});
         catchBox(shot);
         studio::finishProjectSaves(true); // as the studio's run does after its event loop
+        // The editor's teardown saves the same edit again, and it fails
+        // again: told once all the same.
+        DataManager::instance()->saveProjectData();
+        ProjectManager::waitForSaves(30000);
     } else if (which == "landed" || which == "flight") {
         QuitSignals quitSignals([](int) {});
         if (which == "landed") {
@@ -798,9 +821,14 @@ TEST(StudioQuitSaves, Child)
         std::fflush(stdout);
     } else if (endsWaiting) {
         // The studio's end after its event loop, the quit signals handled
-        // as in the studio: "term", "kill" and "hangup" quit on a signal
-        // first.
-        QuitSignals quitSignals([](int) { QCoreApplication::exit(0); });
+        // as in the studio: "term", "kill", "hangup" and "stuckgui" quit on
+        // a signal first (each signal taken up is printed).
+        studio::keepTheEndsRecordFirst();
+        QuitSignals quitSignals([](int number) {
+            std::printf("QUIT ON SIGNAL %d\n", number);
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        });
         // With VE_QUIT_SAVES_WINDOW, a window of the studio's size stands
         // away from the screen's centre, as the start page may.
         std::unique_ptr<QWidget> studioWindow;
@@ -815,10 +843,14 @@ TEST(StudioQuitSaves, Child)
             studioWindow->show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(studioWindow.get()));
         }
-        if (which == "term" || which == "kill" || which == "hangup") {
-            QTimer::singleShot(0, [] {
+        if (which == "term" || which == "kill" || which == "hangup" || which == "stuckgui") {
+            const bool stuck = which == "stuckgui";
+            QTimer::singleShot(0, [stuck] {
                 std::printf("READY\n");
                 std::fflush(stdout);
+                if (stuck) {
+                    QThread::sleep(60); // a GUI thread that takes up no signal
+                }
             });
             QCoreApplication::exec();
         }
@@ -984,8 +1016,10 @@ TEST(StudioQuitSaves, ASaveThatFailsAtTheEndIsToldWithItsCause)
 // output read as it comes.
 class LiveQuitSavesCase {
 public:
+    // With `ignored` (signal names: "HUP INT"), started from a shell that
+    // ignores them, as nohup or a background job starts it.
     LiveQuitSavesCase(const QTemporaryDir& home, const char* which, const QString& shot = {},
-        const QMap<QString, QString>& more = {})
+        const QMap<QString, QString>& more = {}, const QString& ignored = {})
         : m_which(which)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -1000,7 +1034,13 @@ public:
         environment.insert("XDG_RUNTIME_DIR", home.path());
         m_child.setProcessEnvironment(environment);
         m_child.setProcessChannelMode(QProcess::MergedChannels);
-        m_child.start(QCoreApplication::applicationFilePath(), { "--gtest_filter=StudioQuitSaves.Child" });
+        if (ignored.isEmpty()) {
+            m_child.start(QCoreApplication::applicationFilePath(), { "--gtest_filter=StudioQuitSaves.Child" });
+        } else {
+            m_child.start("/bin/sh",
+                { "-c", "trap '' " + ignored + "; exec \"$0\" \"$@\"", QCoreApplication::applicationFilePath(),
+                    "--gtest_filter=StudioQuitSaves.Child" });
+        }
         EXPECT_TRUE(m_child.waitForStarted(10000)) << which;
     }
     ~LiveQuitSavesCase()
@@ -1438,6 +1478,123 @@ TEST(StudioQuitEnd, OneLogoChangeIsTheOneItemNamedAfterAKill)
     EXPECT_TRUE(told.contains("its edits of pier1.mp4 made")) << next.toStdString();
     EXPECT_FALSE(told.contains("harbour.mp4")) << next.toStdString();
     EXPECT_FALSE(told.contains("pier2.mp4")) << next.toStdString();
+}
+
+// Two quit signals back to back (a closing terminal sends two hang-ups;
+// Ctrl+C pressed twice) with a save in flight are one quit: the end waits
+// for the save, which lands, and nothing is told. Never the signal's own
+// death before the end's record exists.
+TEST(StudioQuitEnd, TwoQuitSignalsBackToBackAreOneQuit)
+{
+    const struct {
+        int signal;
+        const char* name;
+    } kinds[] = { { SIGHUP, "SIGHUP" }, { SIGTERM, "SIGTERM" }, { SIGINT, "SIGINT" } };
+    constexpr int kRuns = 2;
+    for (const auto& k : kinds) {
+        for (int run = 0; run < kRuns; ++run) {
+            SCOPED_TRACE(std::string(k.name) + ", run " + std::to_string(run + 1));
+            QTemporaryDir home;
+            ASSERT_TRUE(home.isValid());
+            LiveQuitSavesCase child(home, "hangup", {},
+                { { "VE_QUIT_SAVES_WRITE_MS", "1000" }, { "VE_QUIT_SAVES_WAIT_MS", "20000" } });
+            ASSERT_TRUE(child.waitFor("READY", 60000)) << child.output().toStdString();
+            child.signal(k.signal);
+            child.signal(k.signal);
+            ASSERT_TRUE(child.finish(60000)) << child.output().toStdString();
+            const QString output = child.output();
+            EXPECT_EQ(child.process().exitStatus(), QProcess::NormalExit) << "ended by the signal\n"
+                                                                          << output.toStdString();
+            EXPECT_TRUE(output.contains("WAIT ENDED")) << output.toStdString();
+            EXPECT_EQ(seamWidthOnDisk(output), 9) << "the wait was cut\n" << output.toStdString();
+            int nextExit = -1;
+            const QString next = runQuitSavesCase(home, "next", &nextExit);
+            EXPECT_TRUE(next.contains("NOTHING TOLD")) << next.toStdString();
+        }
+    }
+}
+
+// A studio started with SIGHUP and SIGINT ignored (nohup, a background job)
+// keeps them ignored: a hang-up and an interrupt quit nothing, the SIGTERM
+// after them quits it as its quit does.
+TEST(StudioQuitEnd, SignalsIgnoredAsTheStudioStartsStayIgnored)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    LiveQuitSavesCase child(home, "hangup", {},
+        { { "VE_QUIT_SAVES_WRITE_MS", "200" }, { "VE_QUIT_SAVES_WAIT_MS", "20000" } }, "HUP INT");
+    ASSERT_TRUE(child.waitFor("READY", 60000)) << child.output().toStdString();
+    child.signal(SIGHUP);
+    child.signal(SIGINT);
+    child.signal(SIGTERM);
+    ASSERT_TRUE(child.finish(60000)) << child.output().toStdString();
+    const QString output = child.output();
+    EXPECT_EQ(child.process().exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("QUIT ON SIGNAL %1").arg(SIGTERM))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("QUIT ON SIGNAL %1\n").arg(SIGHUP))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("QUIT ON SIGNAL %1\n").arg(SIGINT))) << output.toStdString();
+    EXPECT_EQ(seamWidthOnDisk(output), 9);
+}
+
+// A studio whose GUI thread takes up no signal (stuck) is ended by a quit
+// signal once the one before has waited past the grace, not before, and the
+// end's record is kept first: the next start tells the edit in flight.
+TEST(StudioQuitEnd, AStuckStudioEndsOnASignalPastTheGraceWithTheRecordKept)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    LiveQuitSavesCase child(home, "stuckgui", {}, { { "VE_QUIT_SAVES_WAIT_MS", "20000" } });
+    ASSERT_TRUE(child.waitFor("READY", 60000)) << child.output().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    // The user insists: a signal every half second, for 20 s at most.
+    while (child.process().state() != QProcess::NotRunning && clock.elapsed() < 20000) {
+        child.signal(SIGTERM);
+        child.process().waitForFinished(500);
+    }
+    const qint64 endedMs = clock.elapsed();
+    ASSERT_TRUE(child.finish(10000)) << child.output().toStdString();
+    const QString output = child.output();
+    EXPECT_EQ(child.process().exitStatus(), QProcess::CrashExit) << output.toStdString();
+    EXPECT_GE(endedMs, QuitSignals::kTakeUpGraceMs) << output.toStdString();
+    EXPECT_LT(endedMs, QuitSignals::kTakeUpGraceMs + QuitSignals::kBeforeEndingMs + 2000) << output.toStdString();
+    EXPECT_FALSE(output.contains("QUIT ON SIGNAL")) << output.toStdString();
+    EXPECT_EQ(seamWidthOnDisk(output), 1);
+    int nextExit = -1;
+    const QString next = runQuitSavesCase(home, "next", &nextExit);
+    EXPECT_TRUE(next.contains("TOLD ") && next.contains("harbour.mp4")) << next.toStdString();
+    std::printf("a stuck studio ended %lld ms after the first signal\n", static_cast<long long>(endedMs));
+}
+
+// The record follows the disk: killed as the last save's first thumbnail
+// is synced (its files are in place), the next start tells nothing; killed
+// as its project file is staged (nothing in place yet), it tells the edit.
+TEST(StudioQuitEnd, AKillAtTheLandingTellsExactlyWhatIsNotOnDisk)
+{
+    const struct {
+        const char* at;
+        int onDisk;
+    } cases[] = { { ".jpg", 9 }, { ".veproj", 1 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        LiveQuitSavesCase child(home, "landing", {},
+            { { "VE_QUIT_SAVES_WRITE_MS", "1000" }, { "VE_QUIT_SAVES_WAIT_MS", "20000" },
+                { "VE_QUIT_SAVES_KILL_AT", c.at } });
+        ASSERT_TRUE(child.finish(60000)) << child.output().toStdString();
+        const QString output = child.output();
+        EXPECT_EQ(child.process().exitStatus(), QProcess::CrashExit) << output.toStdString();
+        EXPECT_TRUE(output.contains("KILLED AT ")) << output.toStdString();
+        EXPECT_EQ(seamWidthOnDisk(output), c.onDisk) << output.toStdString();
+        int nextExit = -1;
+        const QString next = runQuitSavesCase(home, "next", &nextExit);
+        if (c.onDisk == 9) {
+            EXPECT_TRUE(next.contains("NOTHING TOLD")) << "an edit on disk is not told lost\n" << next.toStdString();
+        } else {
+            EXPECT_TRUE(next.contains("TOLD ") && next.contains("its edits of harbour.mp4")) << next.toStdString();
+        }
+    }
 }
 
 // Every language file of every brand has the end's texts, the names of
