@@ -27,8 +27,10 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-fre
 std::atomic<int> g_unread { 0 };
 // Signals taken up by the event loop.
 std::atomic<int> g_received { 0 };
-// Quit requests: signals that came apart from the one before.
-std::atomic<int> g_requests { 0 };
+// Signals that came, and bursts of them (signals that came apart from the
+// one before).
+std::atomic<int> g_arrived { 0 };
+std::atomic<int> g_bursts { 0 };
 // Past the end's wait for the saves: a signal ends the process at once.
 std::atomic<bool> g_final { false };
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler needs lock-free atomics");
@@ -122,8 +124,9 @@ void writeSignal(int number)
     const long long now = monotonicNs();
     const long long before = g_lastArrival.exchange(now);
     if (before == 0 || now - before > QuitSignals::kBurstMs * 1000000LL) {
-        g_requests.fetch_add(1);
+        g_bursts.fetch_add(1);
     }
+    g_arrived.fetch_add(1);
     if (g_unread.fetch_add(1) > 0) {
         // The one before is not taken up yet: the same quit, unless the GUI
         // thread has not taken it up within the grace (it is stuck).
@@ -223,9 +226,9 @@ int QuitSignals::received()
     return g_received.load();
 }
 
-int QuitSignals::requests()
+int QuitSignals::arrived()
 {
-    return g_requests.load();
+    return g_arrived.load();
 }
 
 void QuitSignals::setBeforeEndingAtOnce(std::function<void()> keep)
@@ -249,6 +252,15 @@ void QuitSignals::readPending()
         for (ssize_t i = 0; i < count; ++i) {
             const int number = bytes[i];
             g_received.fetch_add(1);
+            // A signal of the burst of the one handed on before is the same
+            // quit: it is not handed on again.
+            const int burst = g_bursts.load();
+            if (burst == m_lastBurst) {
+                qInfo().noquote() << "QuitSignals"
+                                  << QStringLiteral("signal %1 received: the same quit as the one before").arg(number);
+                continue;
+            }
+            m_lastBurst = burst;
             qInfo().noquote() << "QuitSignals" << QStringLiteral("signal %1 received: quitting").arg(number);
             if (m_onSignal) {
                 m_onSignal(number);

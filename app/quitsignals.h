@@ -33,9 +33,12 @@ public:
     bool isInstalled() const { return m_installed; }
     // How many signals were taken up in this process so far.
     static int received();
-    // How many quit requests came so far: signals that came apart (more
-    // than kBurstMs after the one before), taken up or not; a burst is one.
-    static int requests();
+    // How many quit signals came so far, taken up or not: the end's wait
+    // is cut by one that comes after it began (not by one of the quit that
+    // began it, taken up late).
+    static int arrived();
+    // Signals that come within kBurstMs of the one before are one quit:
+    // it is handed on once.
     static constexpr int kBurstMs = 250;
     // How long a signal may wait for the GUI thread before the next one
     // ends the process at once.
@@ -55,6 +58,7 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     int m_pipe[2] = { -1, -1 };
     bool m_installed = false;
+    int m_lastBurst = -1; // the burst of signals handed on last
     struct sigaction m_previousTerm {};
     struct sigaction m_previousInt {};
     struct sigaction m_previousHup {};

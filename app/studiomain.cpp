@@ -167,10 +167,10 @@ void recordTheEnd()
 
 // The end's wait with a box of the studio's own that names the projects
 // being saved, over the window it belongs to, modal (the windows behind it
-// answer nothing), taking up events meanwhile. A quit request during the
-// wait ends it at once: what is not saved is on the record already (a signal
-// of the burst that began the quit is the same quit). Whether every save is
-// written.
+// answer nothing), taking up events meanwhile. A quit signal that comes
+// during the wait ends it at once: what is not saved is on the record
+// already (one that came before it, taken up late, is of the quit that began
+// it). Whether every save is written.
 bool waitWithNotice()
 {
     // Over the studio's window on screen (the start page, or the editor as
@@ -198,10 +198,10 @@ bool waitWithNotice()
     // Escape does not take it away while the saves are written.
     QObject::connect(&notice, &QDialog::rejected, &notice, &QDialog::show);
     showNames();
-    const int requestsBefore = QuitSignals::requests();
+    const int arrivedBefore = QuitSignals::arrived();
     return ProjectManager::finishSaves([&] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (QuitSignals::requests() != requestsBefore) {
+        if (QuitSignals::arrived() != arrivedBefore) {
             qWarning().noquote() << "quit: a quit signal during the wait for the last saves; the studio ends now, "
                                     "what is not saved is told at the next start";
             return false;
@@ -218,14 +218,14 @@ QStringList finishProjectSaves(bool tell)
     recordTheEnd();
     const bool windows
         = tell && qobject_cast<QApplication*>(QCoreApplication::instance()) && !QCoreApplication::closingDown();
-    const int requestsBefore = QuitSignals::requests();
+    const int arrivedBefore = QuitSignals::arrived();
     const bool written
         = windows && ProjectManager::savesPending() ? waitWithNotice() : ProjectManager::finishSaves();
     // Nothing is waited for any more: a quit signal from now on (at a
     // message below, or a teardown that hangs) ends the process at once;
     // what is not told is on the record for the next start.
     QuitSignals::endAtOnceFromNowOn();
-    const bool cutShort = QuitSignals::requests() != requestsBefore;
+    const bool cutShort = QuitSignals::arrived() != arrivedBefore;
     if (!written) {
         for (const QString& name : ProjectManager::projectsBeingSaved()) {
             logW("Quit", __FUNCTION__, __LINE__, "still being saved as the wait ends: %s; told at the next start "

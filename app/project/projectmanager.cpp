@@ -796,6 +796,7 @@ private:
             m_current.folder = job.folder;
             m_current.name = job.name;
             m_current.file = job.file;
+            m_current.fieldsDigest = job.fieldsDigest;
             m_current.itemNames = job.itemNames;
             m_current.configs = job.configs;
             m_current.itemPaths = job.itemPaths;
