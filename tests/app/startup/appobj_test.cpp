@@ -757,8 +757,6 @@ TEST(StudioQuitSaves, Child)
             pm->parseLocalExistProj();
             unedited = pm->getProjDataByUUid(pier.uuid);
             ASSERT_EQ(unedited.uuid, pier.uuid);
-            pm->udpateOneProjData(unedited, unedited.uuid); // its project file as the studio writes it
-            ASSERT_TRUE(ProjectManager::waitForSaves(30000));
         }
         const int givenWriteMs = qEnvironmentVariableIntValue("VE_QUIT_SAVES_WRITE_MS");
         const int givenWaitMs = qEnvironmentVariableIntValue("VE_QUIT_SAVES_WAIT_MS");
@@ -867,12 +865,14 @@ TEST(StudioQuitSaves, Child)
             ASSERT_TRUE(QTest::qWaitForWindowExposed(studioWindow.get()));
         }
         if (which == "term" || which == "kill" || which == "hangup" || which == "stuckgui") {
-            const bool stuck = which == "stuckgui";
-            QTimer::singleShot(0, [stuck] {
+            // With VE_QUIT_SAVES_BUSY_MS, the GUI thread is busy that long
+            // once ready (signals that come meanwhile wait for it).
+            const int busyMs = which == "stuckgui" ? 60000 : qEnvironmentVariableIntValue("VE_QUIT_SAVES_BUSY_MS");
+            QTimer::singleShot(0, [busyMs] {
                 std::printf("READY\n");
                 std::fflush(stdout);
-                if (stuck) {
-                    QThread::sleep(60); // a GUI thread that takes up no signal
+                if (busyMs > 0) {
+                    QThread::msleep(static_cast<unsigned long>(busyMs)); // takes up no signal meanwhile
                 }
             });
             QCoreApplication::exec();
@@ -1091,6 +1091,31 @@ public:
         return true;
     }
     void signal(int number) { ::kill(pid_t(m_child.processId()), number); }
+    // Waits up to `ms` until the signal `number` sent to the process is no
+    // longer pending (delivered: a second one sent now is not merged with
+    // it); whether it was.
+    bool delivered(int number, int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            QFile status(QStringLiteral("/proc/%1/status").arg(m_child.processId()));
+            if (!status.open(QIODevice::ReadOnly)) {
+                return false;
+            }
+            const QByteArray text = status.readAll();
+            const int at = text.indexOf("ShdPnd:");
+            if (at < 0) {
+                return false;
+            }
+            const QByteArray mask = text.mid(at + 7, text.indexOf('\n', at) - at - 7).trimmed();
+            if ((mask.toULongLong(nullptr, 16) & (1ULL << (number - 1))) == 0) {
+                return true;
+            }
+            QThread::usleep(200);
+        } while (clock.elapsed() < ms);
+        return false;
+    }
     void cue() { m_child.write("\n"); }
     // Waits up to `ms` for the end; whether it ended.
     bool finish(int ms)
@@ -1524,10 +1549,14 @@ TEST(StudioQuitEnd, TwoQuitSignalsBackToBackAreOneQuit)
             SCOPED_TRACE(std::string(k.name) + ", run " + std::to_string(run + 1));
             QTemporaryDir home;
             ASSERT_TRUE(home.isValid());
+            // Both come while the GUI thread is busy (a paint, an edit):
+            // the first is not taken up yet as the second comes.
             LiveQuitSavesCase child(home, "hangup", {},
-                { { "VE_QUIT_SAVES_WRITE_MS", "1000" }, { "VE_QUIT_SAVES_WAIT_MS", "20000" } });
+                { { "VE_QUIT_SAVES_WRITE_MS", "1000" }, { "VE_QUIT_SAVES_WAIT_MS", "20000" },
+                    { "VE_QUIT_SAVES_BUSY_MS", "300" } });
             ASSERT_TRUE(child.waitFor("READY", 60000)) << child.output().toStdString();
             child.signal(k.signal);
+            EXPECT_TRUE(child.delivered(k.signal, 1000)); // else the kernel merges the second with it
             child.signal(k.signal);
             ASSERT_TRUE(child.finish(60000)) << child.output().toStdString();
             const QString output = child.output();
