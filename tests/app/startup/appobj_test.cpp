@@ -1060,6 +1060,11 @@ public:
         m_child.setProcessEnvironment(environment);
         m_child.setProcessChannelMode(QProcess::MergedChannels);
         if (ignored.isEmpty()) {
+            // Started as from a terminal's foreground, whatever this test
+            // was started as (a background job ignores SIGINT and SIGQUIT,
+            // and the studio keeps them ignored).
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGQUIT, SIG_DFL);
             m_child.start(QCoreApplication::applicationFilePath(), { "--gtest_filter=StudioQuitSaves.Child" });
         } else {
             m_child.start("/bin/sh",
