@@ -197,6 +197,8 @@ QuitSignals::QuitSignals(std::function<void(int)> onSignal, QObject* parent)
         ::sem_init(&g_endNow, 0, 0);
         std::thread(endWhenAsked).detach();
     });
+    g_unreadSince.store(0);
+    g_unread.store(0); // nothing in this pipe yet
     g_writeEnd.store(m_pipe[1]);
     m_installed = install(SIGTERM, m_previousTerm) && install(SIGINT, m_previousInt)
         && install(SIGHUP, m_previousHup) && install(SIGQUIT, m_previousQuit);
