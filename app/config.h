@@ -28,8 +28,9 @@ public:
     // True when the last run ended cleanly ("Quit"); a missing key counts as clean.
     bool getWorkState() const;
     void setWorkState(bool quit);
-    // What the end of a run has not saved (one line per save: its project,
-    // edits and cause), told at the next start: "UnsavedEdits". Keep
+    // What the end of a run has not saved (one entry per save, as the
+    // project's save record keeps it), told at the next start:
+    // "UnsavedEdits". Keep
     // replaces the lines, with the names of the projects still being saved
     // ("SavingAtEnd", which a start finding the studio still running
     // tells); an empty list removes its key. Take gives the lines and

@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "app/project/projectmanager.h"
+#include "app/project/saverecord.h"
 #include "app/quitsignals.h"
 #include "app/veapplication.h"
 #include "app/vepublicfunc.h"
@@ -167,9 +168,10 @@ void recordTheEnd()
 
 // The end's wait with a box of the studio's own that names the projects
 // being saved, over the window it belongs to, modal (the windows behind it
-// answer nothing), taking up events meanwhile. A quit signal during the
-// wait ends it at once: what is not saved is on the record already. Whether
-// every save is written.
+// answer nothing), taking up events meanwhile. A quit signal that comes
+// during the wait ends it at once: what is not saved is on the record
+// already (one that came before it, taken up late, is of the quit that began
+// it). Whether every save is written.
 bool waitWithNotice()
 {
     // Over the studio's window on screen (the start page, or the editor as
@@ -197,10 +199,10 @@ bool waitWithNotice()
     // Escape does not take it away while the saves are written.
     QObject::connect(&notice, &QDialog::rejected, &notice, &QDialog::show);
     showNames();
-    const int signalsBefore = QuitSignals::received();
+    const int arrivedBefore = QuitSignals::arrived();
     return ProjectManager::finishSaves([&] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (QuitSignals::received() != signalsBefore) {
+        if (QuitSignals::arrived() != arrivedBefore) {
             qWarning().noquote() << "quit: a quit signal during the wait for the last saves; the studio ends now, "
                                     "what is not saved is told at the next start";
             return false;
@@ -217,21 +219,22 @@ QStringList finishProjectSaves(bool tell)
     recordTheEnd();
     const bool windows
         = tell && qobject_cast<QApplication*>(QCoreApplication::instance()) && !QCoreApplication::closingDown();
-    const int signalsBefore = QuitSignals::received();
+    const int arrivedBefore = QuitSignals::arrived();
     const bool written
         = windows && ProjectManager::savesPending() ? waitWithNotice() : ProjectManager::finishSaves();
     // Nothing is waited for any more: a quit signal from now on (at a
     // message below, or a teardown that hangs) ends the process at once;
     // what is not told is on the record for the next start.
     QuitSignals::endAtOnceFromNowOn();
-    const bool cutShort = QuitSignals::received() != signalsBefore;
+    const bool cutShort = QuitSignals::arrived() != arrivedBefore;
     if (!written) {
         for (const QString& name : ProjectManager::projectsBeingSaved()) {
             logW("Quit", __FUNCTION__, __LINE__, "still being saved as the wait ends: %s; told at the next start "
                  "unless written before the process ends\n", name.toUtf8().constData());
         }
     }
-    // What failed is on the record until it has been told.
+    // What failed is on the record until it has been told; once told, the
+    // same edits failing again (the teardown's save) are not told again.
     const QStringList failed = ProjectManager::takeUnsaved();
     for (const QString& line : failed) {
         logW("Quit", __FUNCTION__, __LINE__, "%s\n", line.toUtf8().constData());
@@ -243,9 +246,16 @@ QStringList finishProjectSaves(bool tell)
     return failed;
 }
 
+void keepTheEndsRecordFirst()
+{
+    QuitSignals::setBeforeEndingAtOnce(recordTheEnd);
+}
+
 bool tellEditsLostLastRun(QWidget* parent)
 {
-    const QStringList lost = Config::instance()->takeUnsavedEdits();
+    // What the last run kept, checked against the disk: an edit its files
+    // hold is not lost, however the run ended.
+    const QStringList lost = SaveRecord::stillLost(Config::instance()->takeUnsavedEdits());
     if (lost.isEmpty()) {
         return false;
     }
@@ -415,6 +425,7 @@ int run(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
     int result = 0;
+    keepTheEndsRecordFirst();
     {
         VeApplication app(argc, argv);
         app.createServices();

@@ -47,8 +47,11 @@ bool endNetworkWork(int graceMs);
 // and the saves that failed are told in a message box (then taken off the
 // record). Gives the saves that failed and were not told before.
 QStringList finishProjectSaves(bool tell);
-// At start-up: tells what the end of the last run did not save; whether
-// there was anything.
+// A quit signal that ends the studio at once (its GUI thread did not take
+// the one before up within the grace) keeps the end's record first.
+void keepTheEndsRecordFirst();
+// At start-up: tells what the end of the last run did not save (what the
+// disk holds of it now is not told); whether there was anything.
 bool tellEditsLostLastRun(QWidget* parent = nullptr);
 // A start that finds the single-instance lock taken: when the studio holding
 // it is at its end saving projects, a message box says so (an application

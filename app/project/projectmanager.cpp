@@ -4,6 +4,7 @@
 #include "app/project/data/projectdatadeserialize.h"
 #include "app/project/data/projectdataserialize.h"
 #include "app/project/folderlook.h"
+#include "app/project/saverecord.h"
 #include "app/vepublicfunc.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 
@@ -182,6 +183,14 @@ struct FileId {
     bool operator!=(const FileId& o) const { return !(*this == o); }
 };
 
+// A file's state as the record tells one from another.
+QByteArray stampOf(const FileId& id)
+{
+    return QByteArray::number(quint64(id.device)) + ':' + QByteArray::number(quint64(id.inode)) + ':'
+        + QByteArray::number(id.generation) + ':' + QByteArray::number(id.bornNs) + ':' + QByteArray::number(qint64(id.size)) + ':'
+        + QByteArray::number(id.changedNs) + ':' + QByteArray::number(id.statusNs);
+}
+
 // An item of a save, as the user's messages name it.
 struct ItemName {
     QUuid uuid;
@@ -222,6 +231,7 @@ public:
         QString folder;
         QString name; // the project's
         QJsonObject file; // the project file
+        QByteArray fieldsDigest; // of its fields, its modification time aside (SaveRecord::fieldsDigest)
         QVector<ItemName> itemNames; // the items the project file lists
         // Shared with the digest thread, never changed once handed over.
         std::shared_ptr<const std::vector<RenderConfig>> configs;
@@ -263,6 +273,7 @@ public:
                 + ", more than is read back";
         }
         job.file = ProjectDataSerialize().serialProjectData(record);
+        job.fieldsDigest = SaveRecord::fieldsDigest(job.file);
         job.items = items;
         job.handedOver = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
         return job;
@@ -352,11 +363,11 @@ public:
         job.look = FolderLook::of(folder, [this](const QString& path, QByteArray* digest) {
             const FileId id = FileId::of(path, true);
             std::lock_guard<std::mutex> lock(m_mutex);
-            const auto known = m_onDisk.constFind(path);
-            if (known == m_onDisk.constEnd() || known->first != id || known->second.isEmpty()) {
+            QByteArray known;
+            if (!m_record.fileDigest(path, stampOf(id), &known) || known.isEmpty()) {
                 return false;
             }
-            *digest = known->second;
+            *digest = known;
             return true;
         });
         enqueue(std::move(job));
@@ -538,14 +549,7 @@ public:
     QStringList takeFailed()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        QStringList lines;
-        for (Failed& failed : m_untold) {
-            if (!failed.shown && !coveredLocked(failed)) {
-                failed.shown = true;
-                lines << failed.text;
-            }
-        }
-        return lines;
+        return m_record.takeForMessage([this](const SaveRecord::Entry& entry) { return coveredLocked(entry); });
     }
 
     // The failures takeFailed gave were shown: they are off the record.
@@ -553,8 +557,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_untold.erase(std::remove_if(m_untold.begin(), m_untold.end(), [](const Failed& f) { return f.shown; }),
-                m_untold.end());
+            m_record.toldShown();
         }
         keepRecord();
     }
@@ -567,7 +570,7 @@ public:
         std::vector<quint64> ids;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (const Failed& failed : m_untold) {
+            for (const SaveRecord::Failure& failed : m_record.untold()) {
                 ids.push_back(failed.id);
             }
         }
@@ -582,7 +585,11 @@ public:
     QStringList unsaved(QStringList* saving = nullptr)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return unsavedLocked(saving);
+        QStringList lines;
+        for (const SaveRecord::Entry& entry : unsavedLocked(saving)) {
+            lines << entry.text();
+        }
+        return lines;
     }
 
 private:
@@ -590,18 +597,8 @@ private:
     {
         return folder + "/" + folder.mid(folder.lastIndexOf('/') + 1) + kProjectFileSuffix;
     }
-    struct Failed {
-        quint64 id = 0;
-        QString folder;
-        bool items = true;
-        QString text; // the end's line
-        QString project; // the project's name and why, for a window
-        QString why;
-        bool shown = false; // given to the end's message
-    };
-
     // Whether a save still to be written holds the edits of `failed`.
-    bool coveredLocked(const Failed& failed) const
+    bool coveredLocked(const SaveRecord::Entry& failed) const
     {
         const auto covers = [&failed](const Job& job) {
             return !job.remove && job.folder == failed.folder && (job.items || !failed.items);
@@ -609,59 +606,63 @@ private:
         return (m_writing && !m_landed && covers(m_current)) || std::any_of(m_queue.begin(), m_queue.end(), covers);
     }
 
-    // What of the save `job` is not on disk, as far as the writer knows the
-    // disk: the items whose files differ (all of them while its digests are
-    // not made), into `items`; whether that or the project file's own fields
-    // (its modification time aside) differ.
-    bool notOnDiskLocked(const Job& job, QVector<ItemName>* items = nullptr) const
+    // What of the save `job` is not on disk, as far as the record knows
+    // the disk (`why`: why not): the items whose files differ (all of them
+    // while its digests are not made), and the project file's own fields
+    // (its modification time aside).
+    SaveRecord::Entry entryLocked(const Job& job, const QString& why) const
     {
-        bool any = false;
+        SaveRecord::Entry entry;
+        entry.project = job.name;
+        entry.folder = job.folder;
+        entry.handedOver = job.handedOver;
+        entry.why = why;
+        entry.items = job.items;
+        entry.projectPath = SaveRecord::projectFileIn(job.folder);
+        entry.projectDigest = job.fieldsDigest;
         if (job.items && job.configs) {
             for (size_t i = 0; i < job.configs->size(); ++i) {
                 const QString& path = job.itemPaths[i];
-                const auto known = path.isEmpty() ? m_onDisk.constEnd() : m_onDisk.constFind(path);
-                const bool onDisk = job.digested && !job.digests[i].isEmpty() && known != m_onDisk.constEnd()
-                    && known->second == job.digests[i];
-                if (onDisk || (path.isEmpty() && (*job.configs)[i].source_info.uuid.isEmpty())) {
-                    continue;
+                const QUuid uuid((*job.configs)[i].source_info.uuid);
+                if (path.isEmpty() && (*job.configs)[i].source_info.uuid.isEmpty()) {
+                    continue; // the slot of a deleted item
                 }
-                any = true;
-                if (items) {
-                    const QUuid uuid((*job.configs)[i].source_info.uuid);
-                    const auto listed = std::find_if(job.itemNames.begin(), job.itemNames.end(),
-                        [&uuid](const ItemName& item) { return item.uuid == uuid; });
-                    items->append(
-                        { uuid, listed != job.itemNames.end() ? listed->name : firstFileName((*job.configs)[i]) });
-                }
+                const auto listed = std::find_if(job.itemNames.begin(), job.itemNames.end(),
+                    [&uuid](const ItemName& item) { return item.uuid == uuid; });
+                const QByteArray digest
+                    = job.digested && i < job.digests.size() ? job.digests[i] : QByteArray();
+                entry.lost.append({ uuid,
+                    listed != job.itemNames.end() ? listed->name : firstFileName((*job.configs)[i]), path, digest });
             }
         }
-        const auto disk = m_projectOnDisk.constFind(job.folder);
-        return any || disk == m_projectOnDisk.constEnd() || *disk != withoutTime(job.file);
+        m_record.reduce(entry);
+        return entry;
     }
 
-    static QJsonObject withoutTime(QJsonObject file)
-    {
-        file.remove(QStringLiteral("lastModifyTime"));
-        return file;
-    }
+    // Whether anything of `job` is not on disk.
+    bool notOnDiskLocked(const Job& job) const { return entryLocked(job, QString()).any(); }
 
-    QStringList unsavedLocked(QStringList* saving) const
+    std::vector<SaveRecord::Entry> unsavedLocked(QStringList* saving) const
     {
-        QStringList lines;
-        for (const Failed& failed : m_untold) {
-            if (!coveredLocked(failed)) {
-                lines << failed.text;
+        std::vector<SaveRecord::Entry> lost;
+        for (const SaveRecord::Failure& failed : m_record.untold()) {
+            if (!coveredLocked(failed.entry)) {
+                lost.push_back(failed.entry);
             }
         }
-        const auto unfinished = [this, &lines, saving](const Job& job) {
-            if (job.remove || m_removed.contains(job.folder) || !notOnDiskLocked(job)) {
-                // Nothing of the user's is lost: the folder stays, its project
-                // was deleted, or its files hold the save.
-                return;
+        const auto add = [&lost, saving](const SaveRecord::Entry& entry) {
+            lost.push_back(entry);
+            if (saving && !saving->contains(entry.project)) {
+                *saving << entry.project;
             }
-            lines << describeLocked(job, QString::fromLatin1(kCutByTheEnd));
-            if (saving && !saving->contains(job.name)) {
-                *saving << job.name;
+        };
+        const auto unfinished = [this, &add](const Job& job) {
+            if (job.remove || m_removed.contains(job.folder)) {
+                return; // nothing of the user's is lost: the folder stays, or its project was deleted
+            }
+            const SaveRecord::Entry entry = entryLocked(job, QString::fromLatin1(kCutByTheEnd));
+            if (entry.any()) {
+                add(entry); // else its files hold the save
             }
         };
         // The queued save of a folder holds every change of the one being
@@ -671,9 +672,13 @@ private:
         if (m_writing && !m_landed && !currentCovered) {
             unfinished(m_current);
         }
-        std::for_each(m_cut.begin(), m_cut.end(), unfinished);
+        for (SaveRecord::Entry cut : m_record.cutByTheEnd()) {
+            if (!m_removed.contains(cut.folder) && m_record.reduce(cut)) {
+                add(cut);
+            }
+        }
         std::for_each(m_queue.begin(), m_queue.end(), unfinished);
-        return lines;
+        return lost;
     }
 
     // Hands what is not on disk to the end's record, when there is one.
@@ -690,7 +695,9 @@ private:
                 return;
             }
             keep = m_keep;
-            lines = unsavedLocked(&saving);
+            for (const SaveRecord::Entry& entry : unsavedLocked(&saving)) {
+                lines << entry.kept();
+            }
         }
         try {
             keep(lines, saving);
@@ -710,28 +717,6 @@ private:
             || std::any_of(m_queue.begin(), m_queue.end(), [&folder](const Job& job) { return job.folder == folder; });
     }
 
-    // Which edits of which project `what` happened to, for the user: the
-    // items whose files differ from those on disk (all of them while that
-    // is not known yet), else the fields of the project file.
-    QString describeLocked(const Job& job, const QString& what) const
-    {
-        QVector<ItemName> items;
-        notOnDiskLocked(job, &items);
-        QString edits;
-        if (job.items && !items.isEmpty()) {
-            QStringList names;
-            for (const ItemName& item : items) {
-                names << (item.name.isEmpty() ? idText(item.uuid) : item.name);
-            }
-            edits = QStringLiteral("its edits of ") + names.join(", ");
-        } else {
-            edits = QStringLiteral("its current item, name and logos");
-        }
-        return QStringLiteral("Project \"%1\" (%2): %3 made at %4 were not saved: %5. The project keeps its previous "
-                              "save.")
-            .arg(job.name, job.folder, edits, job.handedOver, what);
-    }
-
     void enqueue(Job job)
     {
         const quint64 id = enqueueLocked(std::move(job));
@@ -749,13 +734,19 @@ private:
         keepRecord();
     }
 
-    // Whether a save needs no digests, or has them.
-    static bool digested(const Job& job) { return job.remove || !job.items || !job.configs || job.digested; }
+    // Whether a save is compared with the disk as far as the record goes
+    // before its turn: its digests made (when it has items), and what its
+    // folder's project file holds read.
+    bool digested(const Job& job) const
+    {
+        return job.remove
+            || ((!job.items || !job.configs || job.digested) && m_record.knowsProjectFile(job.folder));
+    }
 
     // Whether every save still to be written has its digests.
     bool digestsMadeLocked() const
     {
-        return std::all_of(m_queue.begin(), m_queue.end(), [](const Job& job) { return digested(job); })
+        return std::all_of(m_queue.begin(), m_queue.end(), [this](const Job& job) { return digested(job); })
             && (!m_writing || m_landed || digested(m_current));
     }
 
@@ -794,6 +785,7 @@ private:
             // The newer project fields over the queued save's items.
             job.file.insert(QStringLiteral("vecItemData"), same->file.value(QStringLiteral("vecItemData")));
             same->file = std::move(job.file);
+            same->fieldsDigest = SaveRecord::fieldsDigest(same->file);
             same->name = job.name;
             same->handedOver = job.handedOver;
             if (same->refused.isEmpty()) {
@@ -831,6 +823,7 @@ private:
             m_current.folder = job.folder;
             m_current.name = job.name;
             m_current.file = job.file;
+            m_current.fieldsDigest = job.fieldsDigest;
             m_current.itemNames = job.itemNames;
             m_current.configs = job.configs;
             m_current.itemPaths = job.itemPaths;
@@ -860,7 +853,7 @@ private:
                 // Cut by the end: what it holds stays on the record (a
                 // removal asked for loses nothing, the folder stays).
                 if (!job.remove) {
-                    m_cut.push_back(m_current);
+                    m_record.cut(entryLocked(m_current, QString::fromLatin1(kCutByTheEnd)));
                 }
             } else {
                 landed(job, why, folderNow, fileNow, lookNow);
@@ -883,8 +876,8 @@ private:
     void landed(
         const Job& job, const QString& why, const FileId& folderNow, const FileId& fileNow, const FolderLook& lookNow)
     {
-        // An earlier failure this save covers lost nothing any more.
-        forgetCoveredBy(job);
+        // An earlier failure this save covers is superseded by its outcome.
+        m_record.landed(job.folder, job.items, job.remove, why.isEmpty());
         if (job.remove) {
             m_failedLast.remove(job.folder);
             if (!why.isEmpty()) {
@@ -930,20 +923,17 @@ private:
     // The files on disk stay those of the previous save; the user is told
     // on the GUI thread, and the next change saves everything again. Until
     // a window shows it, the failure waits for the end's report.
+    // A failure of the same edits told already (the editor's teardown or
+    // the way back saving them again) is not told again.
     void tell(const Job& job, const QString& why)
     {
-        Failed failed;
-        failed.id = ++m_lastId;
-        failed.folder = job.folder;
-        failed.items = job.items;
-        failed.text = describeLocked(job, why);
-        failed.project = job.name;
-        failed.why = why;
-        m_untold.push_back(failed);
         qWarning().noquote() << QStringLiteral("project not saved: ") + why;
+        const quint64 id = ++m_lastId;
+        if (!m_record.failed(id, entryLocked(job, why))) {
+            return;
+        }
         QCoreApplication* app = QCoreApplication::instance();
         if (app && !QCoreApplication::closingDown()) {
-            const quint64 id = failed.id;
             QMetaObject::invokeMethod(
                 app, [this, id] { showUntold(id); }, Qt::QueuedConnection);
         }
@@ -974,13 +964,12 @@ private:
         QString why;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            const auto found = std::find_if(
-                m_untold.begin(), m_untold.end(), [id](const Failed& f) { return f.id == id && !f.shown; });
-            if (found == m_untold.end() || m_atEnd) {
+            const SaveRecord::Failure* found = m_record.untold(id);
+            if (!found || m_atEnd) {
                 return false;
             }
-            project = found->project;
-            why = found->why;
+            project = found->entry.project;
+            why = found->entry.why;
         }
         const QString text = userText(QStringLiteral("Project_Save_Failed"),
             QStringLiteral("The last edits of the project \"%1\" could not be saved: %2\nThe project keeps its "
@@ -992,24 +981,10 @@ private:
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_untold.erase(std::remove_if(m_untold.begin(), m_untold.end(),
-                               [id](const Failed& f) { return f.id == id && !f.shown; }),
-                m_untold.end());
+            m_record.told(id);
         }
         keepRecord();
         return true;
-    }
-
-    // A save holds every edit of the earlier saves of its folder and kind
-    // (a whole save, those of the project file too): their failures, told
-    // or not, are superseded by its outcome. A deleted project's are of no
-    // account.
-    void forgetCoveredBy(const Job& job)
-    {
-        m_untold.erase(
-            std::remove_if(m_untold.begin(), m_untold.end(),
-                [&job](const Failed& f) { return f.folder == job.folder && (job.remove || job.items || !f.items); }),
-            m_untold.end());
     }
 
     // Removes a deleted project's folder: only a folder itself (no link),
@@ -1052,37 +1027,37 @@ private:
     QByteArray onDisk(const QString& path)
     {
         const FileId id = FileId::of(path, true);
+        QByteArray digest;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (!id.exists) {
-                m_onDisk.remove(path);
+                m_record.forgetFile(path);
                 return QByteArray();
             }
-            const auto known = m_onDisk.constFind(path);
-            if (known != m_onDisk.constEnd() && known->first == id) {
-                return known->second;
+            if (m_record.fileDigest(path, stampOf(id), &digest)) {
+                return digest;
             }
         }
-        const QByteArray digest = ProjectDataSerialize::fileDigest(path);
+        digest = ProjectDataSerialize::fileDigest(path);
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_onDisk.insert(path, { id, digest });
+        m_record.knowFile(path, stampOf(id), digest);
         return digest;
     }
 
     // What the project file in `folder` holds now, its modification time
-    // aside, as what is known of it from now on (nothing when it cannot be
-    // read).
-    void readProjectFile(const QString& folder)
+    // aside, as what is known of it from now on (none that can be read,
+    // when it cannot be), unless `unlessKnown` and something is known of
+    // it meanwhile (the writer's word stands).
+    void readProjectFile(const QString& folder, bool unlessKnown = false)
     {
         const QString name = folder.mid(folder.lastIndexOf('/') + 1) + kProjectFileSuffix;
         QJsonObject disk;
         const bool read
             = QFileInfo(folder + "/" + name).isFile() && ProjectDataDeserialize().readJsonFromFile(disk, folder, name);
+        const QByteArray digest = read ? SaveRecord::fieldsDigest(disk) : QByteArray();
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (read) {
-            m_projectOnDisk.insert(folder, withoutTime(disk));
-        } else {
-            m_projectOnDisk.remove(folder);
+        if (!unlessKnown || !m_record.knowsProjectFile(folder)) {
+            m_record.knowProjectFile(folder, digest);
         }
     }
 
@@ -1099,13 +1074,17 @@ private:
     // The digest thread: makes the digests of the saves waiting in the
     // queue while the writer thread writes (a save waiting behind a long
     // write names only the items it changes), and reads the digests of
-    // their files on disk not known yet.
+    // their files on disk not known yet, and what their project files hold
+    // (a save waiting for its turn that writes nothing new is no edit lost).
     void digestQueued()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         const auto waiting = [this]() -> Job* {
             for (Job& job : m_queue) {
-                if (job.items && job.configs && !job.digested && !job.digesting) {
+                if (job.remove || job.digesting) {
+                    continue;
+                }
+                if ((job.items && job.configs && !job.digested) || !m_record.knowsProjectFile(job.folder)) {
                     return &job;
                 }
             }
@@ -1119,11 +1098,22 @@ private:
                 m_changed.wait(lock, [] { return false; }); // rests for good, as the writer thread
             }
             Job* job = waiting();
-            job->digesting = true;
+            const bool digesting = job->items && job->configs && !job->digested;
+            job->digesting = digesting;
             const quint64 id = job->id;
+            const QString folder = job->folder;
             const std::shared_ptr<const std::vector<RenderConfig>> configs = job->configs;
             const std::vector<QString> paths = job->itemPaths;
             lock.unlock();
+            if (!digesting) {
+                readProjectFile(folder, true);
+                lock.lock();
+                m_changed.notify_all();
+                lock.unlock();
+                keepRecord();
+                lock.lock();
+                continue;
+            }
             std::vector<QByteArray> digests;
             try {
                 digests = digestsOf(*configs);
@@ -1135,17 +1125,18 @@ private:
                 bool known = path.isEmpty();
                 {
                     std::lock_guard<std::mutex> check(m_mutex);
-                    known = known || m_onDisk.contains(path);
+                    known = known || m_record.knowsFile(path);
                 }
                 if (!known) {
                     const FileId found = FileId::of(path, true);
                     const QByteArray digest = found.exists ? ProjectDataSerialize::fileDigest(path) : QByteArray();
                     std::lock_guard<std::mutex> store(m_mutex);
-                    if (found.exists && !m_onDisk.contains(path)) {
-                        m_onDisk.insert(path, { found, digest }); // the writer's word, when it has one, stands
+                    if (found.exists && !m_record.knowsFile(path)) {
+                        m_record.knowFile(path, stampOf(found), digest); // the writer's word, when it has one, stands
                     }
                 }
             }
+            readProjectFile(folder, true);
             lock.lock();
             Job* same = nullptr;
             for (Job& queued : m_queue) {
@@ -1266,13 +1257,18 @@ private:
                     }
                     // On disk: known so, and off the record before the end's
                     // last one may be taken.
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    for (size_t i = 0; i < written.size(); ++i) {
-                        m_onDisk.insert(written[i].first, { ids[i], written[i].second });
+                    {
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        for (size_t i = 0; i < written.size(); ++i) {
+                            m_record.knowFile(written[i].first, stampOf(ids[i]), written[i].second);
+                        }
+                        m_record.knowProjectFile(job.folder, job.fieldsDigest);
+                        m_record.landed(job.folder, job.items, false, true);
+                        m_landed = true;
                     }
-                    m_projectOnDisk.insert(job.folder, withoutTime(job.file));
-                    forgetCoveredBy(job);
-                    m_landed = true;
+                    // The end's record follows the disk at once, before the
+                    // thumbnails are written and synced.
+                    keepRecord();
                     return true;
                 };
                 if (!writer.saveFilesInto(folder, job.file, items, goOn, putInPlace)) {
@@ -1303,7 +1299,6 @@ private:
     bool m_writing = false;
     bool m_landed = false; // the job being written is on disk or done, its record being kept
     bool m_started = false;
-    std::vector<Failed> m_untold;
     quint64 m_lastId = 0;
     QSet<QString> m_removed; // the folders of the projects deleted in this run
     quint64 m_removalsAsked = 0;
@@ -1317,14 +1312,11 @@ private:
     bool m_stopping = false; // the end's last word: no file is begun
     bool m_stopped = false; // stop() was called
     bool m_parked = false; // the thread rests for good
-    std::vector<Job> m_cut; // saves the end cut, on its record
     std::timed_mutex m_commitMutex; // held while staged files are put in place
     std::atomic<bool> m_sealed { false }; // nothing is put in place any more
-    // What the files on disk hold, as the writer and the digest thread last
-    // read or wrote them: each item file's digest, each project file's
-    // fields but its modification time.
-    QHash<QString, std::pair<FileId, QByteArray>> m_onDisk;
-    QHash<QString, QJsonObject> m_projectOnDisk;
+    // What is on disk, as the writer and the digest thread last read or
+    // wrote it, and what is lost (failures not told, saves the end cut).
+    SaveRecord m_record;
     bool m_digesterParked = false; // the digest thread rests for good
 };
 

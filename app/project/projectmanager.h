@@ -85,14 +85,16 @@ public:
     // start's record.
     static void showUntoldFailures();
     // What is not on disk at the end, kept through a record that outlives
-    // the process: one line per project (its project, folder, the items
-    // whose edits are not on disk and why: a failure not told yet, or a
-    // save not written yet), and the names of the projects still being
-    // saved.
+    // the process: one entry per project (SaveRecord::Entry::kept: its
+    // project, folder, the items whose edits are not on disk with the
+    // digests of what the save writes, its project file's change, and why:
+    // a failure not told yet, or a save not written yet), which the next
+    // start checks against the disk (SaveRecord::stillLost), and the names
+    // of the projects still being saved.
     using EndRecord = std::function<void(const QStringList& lines, const QStringList& saving)>;
     // From now on `keep` gets what is not on disk: at once, and again each
-    // time a save lands (before any wait learns of it), one is handed over
-    // or a failure is told. A save handed over goes on the record once it is
+    // time a save's files are in place (before its thumbnails and before
+    // any wait learns of it), one is handed over or a failure is told. A save handed over goes on the record once it is
     // compared with the disk (the caller waits up to stopGraceMs() for that),
     // so that a copy of what is on disk is never on it. Only the first call
     // counts.

@@ -1153,6 +1153,54 @@ TEST(ProjectManager, FailedSaveTellsTheUserAndKeepsThePreviousFiles)
     EXPECT_NE(readBytes(projectFile), before);
 }
 
+// The same edits failing again (the way back saving them again, the
+// editor's teardown) are told in one box, whether the first box was shown
+// before the second failure or not; a new edit that fails is told again.
+TEST(ProjectManager, AFailureOfTheSameEditsIsToldInOneBox)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    pm->createNewProjData();
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    // A window that shows every box it is handed.
+    QStringList boxes;
+    const QMetaObject::Connection window = QObject::connect(VeSignaler::instance(),
+        &VeSignaler::sig_showInformation, [&boxes](const QString& text) {
+            boxes << text;
+            VePublicFunc::informationShown();
+        });
+    RenderConfig c;
+    c.source_info.uuid = QUuid::createUuid().toString();
+    c.source_info.stream_files = { { "/m/new.mp4" } };
+    const auto save = [&](int seamWidth) {
+        c.seam_width = seamWidth;
+        velmor::PbMutexList<RenderConfig> configs;
+        configs.append(c);
+        pm->saveCurProjData(configs);
+    };
+    ProjectDataSerialize::setWriterForTest([](QIODevice&, const QByteArray&) { return false; });
+    save(3);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.size() > 0; }, 10000)) << "the failed save was not told";
+    save(3); // the way back's save of the same edits, after the box
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    QCoreApplication::processEvents(); // what it would tell is posted to the GUI thread
+    EXPECT_EQ(boxes.size(), 1) << boxes.join("\n").toStdString();
+    save(5); // a new edit
+    save(5); // and its save again, before its box is shown
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.size() > 1; }, 10000)) << "the new edit's failure was not told";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.size(), 2) << boxes.join("\n").toStdString();
+    ProjectDataSerialize::setWriterForTest({});
+    save(5); // it lands
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.size(), 2);
+    EXPECT_TRUE(ProjectManager::takeUnsaved().isEmpty());
+    QObject::disconnect(window);
+}
+
 TEST(ProjectManager, NewProjectNamesAndUniqueNames)
 {
     const QDateTime day(QDate(2026, 7, 14), QTime(8, 0));

@@ -21,10 +21,12 @@
 #include "widgetkit/contrast.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMap>
 #include <QProcess>
@@ -37,6 +39,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -694,9 +697,19 @@ TEST(StudioQuitSaves, Child)
     // With VE_QUIT_SAVES_SYNC_MS, the sync of every item file written after
     // the first save takes that long (a slow disk), the writes themselves
     // at the disk's pace.
+    // With VE_QUIT_SAVES_KILL_AT, the process is killed as the file whose
+    // name ends so is synced: ".jpg", an item's first thumbnail, after the
+    // save's files are in place; ".veproj", the project file, before any is.
+    static const QByteArray killAt = qgetenv("VE_QUIT_SAVES_KILL_AT");
+    static std::atomic<bool> killArmed { false };
     ProjectDataSerialize::setSyncForTest([](const QString& path) {
         if (syncMs.load() > 0 && path.endsWith(".json")) {
             QThread::msleep(syncMs.load());
+        }
+        if (killArmed.load() && !killAt.isEmpty() && path.endsWith(QString::fromLatin1(killAt))) {
+            std::printf("KILLED AT %s\n", path.toUtf8().constData());
+            std::fflush(stdout);
+            ::kill(::getpid(), SIGKILL);
         }
     });
     // "cut" with VE_QUIT_SAVES_SYNC_MS: the last save held in its syncs.
@@ -705,8 +718,15 @@ TEST(StudioQuitSaves, Child)
     // quit ("landed") or still being written as it begins ("flight"), then
     // the quit's own save and the application object's own one after the
     // wait, as the studio makes them.
+    // "stuckgui": quit by a signal while the GUI thread is stuck.
+    // "landing": the end begins with the last save in flight, killed at one
+    // of its files (VE_QUIT_SAVES_KILL_AT). "unedited": as "cut", with
+    // another project, never edited, whose project file is saved again (as
+    // its open and the way back save it) behind the last save.
     const bool endsWaiting = which == "late" || which == "cut" || which == "term" || which == "kill"
-        || which == "hangup" || which == "landed" || which == "flight";
+        || which == "hangup" || which == "landed" || which == "flight" || which == "stuckgui" || which == "landing"
+        || which == "unedited";
+    ProjectData unedited;
     // With VE_QUIT_SAVES_ITEMS, a project of that many items, whose last
     // edit is a logo change of its second.
     const int itemCount = std::max(1, qEnvironmentVariableIntValue("VE_QUIT_SAVES_ITEMS"));
@@ -726,6 +746,18 @@ TEST(StudioQuitSaves, Child)
     }
     if (endsWaiting) {
         ASSERT_TRUE(ProjectManager::waitForSaves(30000)) << "the first save is on disk";
+        if (which == "unedited") {
+            ProjectData pier;
+            pier.uuid = QUuid::createUuid();
+            pier.projectName = QStringLiteral("Pier at noon");
+            pier.createTime = pier.lastModifyTime = QDateTime::currentDateTime().addDays(-1);
+            QJsonObject json = ProjectDataSerialize().serialProjectData(pier);
+            const QString id = pier.uuid.toString(QUuid::WithoutBraces);
+            ASSERT_TRUE(ProjectDataSerialize().writeJsonToFile(json, root + id, id + ".veproj"));
+            pm->parseLocalExistProj();
+            unedited = pm->getProjDataByUUid(pier.uuid);
+            ASSERT_EQ(unedited.uuid, pier.uuid);
+        }
         const int givenWriteMs = qEnvironmentVariableIntValue("VE_QUIT_SAVES_WRITE_MS");
         const int givenWaitMs = qEnvironmentVariableIntValue("VE_QUIT_SAVES_WAIT_MS");
         const int givenSyncMs = qEnvironmentVariableIntValue("VE_QUIT_SAVES_SYNC_MS");
@@ -742,9 +774,17 @@ TEST(StudioQuitSaves, Child)
             c.source_info.uuid, [&c](RenderConfig& r) { r.logo_path = c.logo_path; }, false, true);
     } else {
         c.seam_width = 9; // the last edit, queued behind the first save
+        if (!killAt.isEmpty()) {
+            // With the item's first thumbnail, written after the files.
+            c.source_info.thumbnail = cv::Mat(16, 16, CV_8UC3, cv::Scalar(40, 90, 160));
+            killArmed = true;
+        }
         DataManager::instance()->updateCurRenderConfig(c, false, true);
     }
     ASSERT_TRUE(ProjectManager::savesPending());
+    if (which == "unedited") {
+        pm->udpateOneProjData(unedited, unedited.uuid); // the same again, behind the last save
+    }
     const int filesBeforeTheEdit = filesWritten.load();
     const QUuid item(c.source_info.uuid);
     std::printf("ITEM FILE %s\n",
@@ -766,6 +806,10 @@ TEST(StudioQuitSaves, Child)
         QuitSignals quitSignals([](int) {});
         catchBox(shot);
         studio::finishProjectSaves(true); // as the studio's run does after its event loop
+        // The editor's teardown saves the same edit again, and it fails
+        // again: told once all the same.
+        DataManager::instance()->saveProjectData();
+        ProjectManager::waitForSaves(30000);
     } else if (which == "landed" || which == "flight") {
         QuitSignals quitSignals([](int) {});
         if (which == "landed") {
@@ -798,9 +842,14 @@ TEST(StudioQuitSaves, Child)
         std::fflush(stdout);
     } else if (endsWaiting) {
         // The studio's end after its event loop, the quit signals handled
-        // as in the studio: "term", "kill" and "hangup" quit on a signal
-        // first.
-        QuitSignals quitSignals([](int) { QCoreApplication::exit(0); });
+        // as in the studio: "term", "kill", "hangup" and "stuckgui" quit on
+        // a signal first (each signal taken up is printed).
+        studio::keepTheEndsRecordFirst();
+        QuitSignals quitSignals([](int number) {
+            std::printf("QUIT ON SIGNAL %d\n", number);
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        });
         // With VE_QUIT_SAVES_WINDOW, a window of the studio's size stands
         // away from the screen's centre, as the start page may.
         std::unique_ptr<QWidget> studioWindow;
@@ -815,10 +864,16 @@ TEST(StudioQuitSaves, Child)
             studioWindow->show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(studioWindow.get()));
         }
-        if (which == "term" || which == "kill" || which == "hangup") {
-            QTimer::singleShot(0, [] {
+        if (which == "term" || which == "kill" || which == "hangup" || which == "stuckgui") {
+            // With VE_QUIT_SAVES_BUSY_MS, the GUI thread is busy that long
+            // once ready (signals that come meanwhile wait for it).
+            const int busyMs = which == "stuckgui" ? 60000 : qEnvironmentVariableIntValue("VE_QUIT_SAVES_BUSY_MS");
+            QTimer::singleShot(0, [busyMs] {
                 std::printf("READY\n");
                 std::fflush(stdout);
+                if (busyMs > 0) {
+                    QThread::msleep(static_cast<unsigned long>(busyMs)); // takes up no signal meanwhile
+                }
             });
             QCoreApplication::exec();
         }
@@ -832,6 +887,8 @@ TEST(StudioQuitSaves, Child)
         std::fflush(stdout);
         studio::finishProjectSaves(true);
         std::printf("WAIT ENDED\n");
+        std::printf("SAVING AT END: %s\n", Config::instance()->savingAtEnd().join(" | ").toUtf8().constData());
+        std::printf("UNSAVED AT END: %s\n", Config::instance()->unsavedEdits().join(" | ").toUtf8().constData());
         std::fflush(stdout);
         if (which == "late") {
             // The process lives on past the wait (a long teardown) while the
@@ -984,8 +1041,10 @@ TEST(StudioQuitSaves, ASaveThatFailsAtTheEndIsToldWithItsCause)
 // output read as it comes.
 class LiveQuitSavesCase {
 public:
+    // With `ignored` (signal names: "HUP INT"), started from a shell that
+    // ignores them, as nohup or a background job starts it.
     LiveQuitSavesCase(const QTemporaryDir& home, const char* which, const QString& shot = {},
-        const QMap<QString, QString>& more = {})
+        const QMap<QString, QString>& more = {}, const QString& ignored = {})
         : m_which(which)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -1000,7 +1059,18 @@ public:
         environment.insert("XDG_RUNTIME_DIR", home.path());
         m_child.setProcessEnvironment(environment);
         m_child.setProcessChannelMode(QProcess::MergedChannels);
-        m_child.start(QCoreApplication::applicationFilePath(), { "--gtest_filter=StudioQuitSaves.Child" });
+        if (ignored.isEmpty()) {
+            // Started as from a terminal's foreground, whatever this test
+            // was started as (a background job ignores SIGINT and SIGQUIT,
+            // and the studio keeps them ignored).
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGQUIT, SIG_DFL);
+            m_child.start(QCoreApplication::applicationFilePath(), { "--gtest_filter=StudioQuitSaves.Child" });
+        } else {
+            m_child.start("/bin/sh",
+                { "-c", "trap '' " + ignored + "; exec \"$0\" \"$@\"", QCoreApplication::applicationFilePath(),
+                    "--gtest_filter=StudioQuitSaves.Child" });
+        }
         EXPECT_TRUE(m_child.waitForStarted(10000)) << which;
     }
     ~LiveQuitSavesCase()
@@ -1026,6 +1096,31 @@ public:
         return true;
     }
     void signal(int number) { ::kill(pid_t(m_child.processId()), number); }
+    // Waits up to `ms` until the signal `number` sent to the process is no
+    // longer pending (delivered: a second one sent now is not merged with
+    // it); whether it was.
+    bool delivered(int number, int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            QFile status(QStringLiteral("/proc/%1/status").arg(m_child.processId()));
+            if (!status.open(QIODevice::ReadOnly)) {
+                return false;
+            }
+            const QByteArray text = status.readAll();
+            const int at = text.indexOf("ShdPnd:");
+            if (at < 0) {
+                return false;
+            }
+            const QByteArray mask = text.mid(at + 7, text.indexOf('\n', at) - at - 7).trimmed();
+            if ((mask.toULongLong(nullptr, 16) & (1ULL << (number - 1))) == 0) {
+                return true;
+            }
+            QThread::usleep(200);
+        } while (clock.elapsed() < ms);
+        return false;
+    }
     void cue() { m_child.write("\n"); }
     // Waits up to `ms` for the end; whether it ended.
     bool finish(int ms)
@@ -1438,6 +1533,161 @@ TEST(StudioQuitEnd, OneLogoChangeIsTheOneItemNamedAfterAKill)
     EXPECT_TRUE(told.contains("its edits of pier1.mp4 made")) << next.toStdString();
     EXPECT_FALSE(told.contains("harbour.mp4")) << next.toStdString();
     EXPECT_FALSE(told.contains("pier2.mp4")) << next.toStdString();
+}
+
+// Two quit signals back to back (a closing terminal sends two hang-ups;
+// Ctrl+C pressed twice) with a save in flight are one quit: the end waits
+// for the save, which lands, and nothing is told (were the second to come
+// only once the end's wait began, it would cut the wait, and the edit would
+// be told at the next start). Never the signal's own death before the end's
+// record exists.
+TEST(StudioQuitEnd, TwoQuitSignalsBackToBackAreOneQuit)
+{
+    const struct {
+        int signal;
+        const char* name;
+    } kinds[] = { { SIGHUP, "SIGHUP" }, { SIGTERM, "SIGTERM" }, { SIGINT, "SIGINT" } };
+    constexpr int kRuns = 2;
+    int kept = 0;
+    for (const auto& k : kinds) {
+        for (int run = 0; run < kRuns; ++run) {
+            SCOPED_TRACE(std::string(k.name) + ", run " + std::to_string(run + 1));
+            QTemporaryDir home;
+            ASSERT_TRUE(home.isValid());
+            // Both come while the GUI thread is busy (a paint, an edit):
+            // the first is not taken up yet as the second comes.
+            LiveQuitSavesCase child(home, "hangup", {},
+                { { "VE_QUIT_SAVES_WRITE_MS", "1000" }, { "VE_QUIT_SAVES_WAIT_MS", "20000" },
+                    { "VE_QUIT_SAVES_BUSY_MS", "300" } });
+            ASSERT_TRUE(child.waitFor("READY", 60000)) << child.output().toStdString();
+            child.signal(k.signal);
+            EXPECT_TRUE(child.delivered(k.signal, 1000)); // else the kernel merges the second with it
+            child.signal(k.signal);
+            ASSERT_TRUE(child.finish(60000)) << child.output().toStdString();
+            const QString output = child.output();
+            EXPECT_EQ(child.process().exitStatus(), QProcess::NormalExit) << "ended by the signal\n"
+                                                                          << output.toStdString();
+            EXPECT_TRUE(output.contains("WAIT ENDED")) << output.toStdString();
+            EXPECT_EQ(output.count("QUIT ON SIGNAL"), 1) << "handed on once\n" << output.toStdString();
+            const int onDisk = seamWidthOnDisk(output);
+            ASSERT_TRUE(onDisk == 1 || onDisk == 9) << "the item file is whole: " << onDisk;
+            int nextExit = -1;
+            const QString next = runQuitSavesCase(home, "next", &nextExit);
+            if (onDisk == 9) {
+                EXPECT_TRUE(next.contains("NOTHING TOLD")) << next.toStdString();
+                ++kept;
+            } else {
+                EXPECT_TRUE(next.contains("TOLD ") && next.contains("harbour.mp4")) << next.toStdString();
+            }
+        }
+    }
+    std::printf("two signals back to back: the edit kept %d of %d times, told the others\n", kept,
+        int(std::size(kinds)) * kRuns);
+}
+
+// A studio started with SIGHUP and SIGINT ignored (nohup, a background job)
+// keeps them ignored: a hang-up and an interrupt quit nothing, the SIGTERM
+// after them quits it as its quit does.
+TEST(StudioQuitEnd, SignalsIgnoredAsTheStudioStartsStayIgnored)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    LiveQuitSavesCase child(home, "hangup", {},
+        { { "VE_QUIT_SAVES_WRITE_MS", "200" }, { "VE_QUIT_SAVES_WAIT_MS", "20000" } }, "HUP INT");
+    ASSERT_TRUE(child.waitFor("READY", 60000)) << child.output().toStdString();
+    child.signal(SIGHUP);
+    child.signal(SIGINT);
+    child.signal(SIGTERM);
+    ASSERT_TRUE(child.finish(60000)) << child.output().toStdString();
+    const QString output = child.output();
+    EXPECT_EQ(child.process().exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("QUIT ON SIGNAL %1").arg(SIGTERM))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("QUIT ON SIGNAL %1\n").arg(SIGHUP))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("QUIT ON SIGNAL %1\n").arg(SIGINT))) << output.toStdString();
+    EXPECT_EQ(seamWidthOnDisk(output), 9);
+}
+
+// A studio whose GUI thread takes up no signal (stuck) is ended by a quit
+// signal once the one before has waited past the grace, not before, and the
+// end's record is kept first: the next start tells the edit in flight.
+TEST(StudioQuitEnd, AStuckStudioEndsOnASignalPastTheGraceWithTheRecordKept)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    LiveQuitSavesCase child(home, "stuckgui", {}, { { "VE_QUIT_SAVES_WAIT_MS", "20000" } });
+    ASSERT_TRUE(child.waitFor("READY", 60000)) << child.output().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    // The user insists: a signal every half second, for 20 s at most.
+    while (child.process().state() != QProcess::NotRunning && clock.elapsed() < 20000) {
+        child.signal(SIGTERM);
+        child.process().waitForFinished(500);
+    }
+    const qint64 endedMs = clock.elapsed();
+    ASSERT_TRUE(child.finish(10000)) << child.output().toStdString();
+    const QString output = child.output();
+    EXPECT_EQ(child.process().exitStatus(), QProcess::CrashExit) << output.toStdString();
+    EXPECT_GE(endedMs, QuitSignals::kTakeUpGraceMs) << output.toStdString();
+    EXPECT_LT(endedMs, QuitSignals::kTakeUpGraceMs + QuitSignals::kBeforeEndingMs + 2000) << output.toStdString();
+    EXPECT_FALSE(output.contains("QUIT ON SIGNAL")) << output.toStdString();
+    EXPECT_EQ(seamWidthOnDisk(output), 1);
+    int nextExit = -1;
+    const QString next = runQuitSavesCase(home, "next", &nextExit);
+    EXPECT_TRUE(next.contains("TOLD ") && next.contains("harbour.mp4")) << next.toStdString();
+    std::printf("a stuck studio ended %lld ms after the first signal\n", static_cast<long long>(endedMs));
+}
+
+// The record follows the disk: killed as the last save's first thumbnail
+// is synced (its files are in place), the next start tells nothing; killed
+// as its project file is staged (nothing in place yet), it tells the edit.
+TEST(StudioQuitEnd, AKillAtTheLandingTellsExactlyWhatIsNotOnDisk)
+{
+    const struct {
+        const char* at;
+        int onDisk;
+    } cases[] = { { ".jpg", 9 }, { ".veproj", 1 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        LiveQuitSavesCase child(home, "landing", {},
+            { { "VE_QUIT_SAVES_WRITE_MS", "1000" }, { "VE_QUIT_SAVES_WAIT_MS", "20000" },
+                { "VE_QUIT_SAVES_KILL_AT", c.at } });
+        ASSERT_TRUE(child.finish(60000)) << child.output().toStdString();
+        const QString output = child.output();
+        EXPECT_EQ(child.process().exitStatus(), QProcess::CrashExit) << output.toStdString();
+        EXPECT_TRUE(output.contains("KILLED AT ")) << output.toStdString();
+        EXPECT_EQ(seamWidthOnDisk(output), c.onDisk) << output.toStdString();
+        int nextExit = -1;
+        const QString next = runQuitSavesCase(home, "next", &nextExit);
+        if (c.onDisk == 9) {
+            EXPECT_TRUE(next.contains("NOTHING TOLD")) << "an edit on disk is not told lost\n" << next.toStdString();
+        } else {
+            EXPECT_TRUE(next.contains("TOLD ") && next.contains("its edits of harbour.mp4")) << next.toStdString();
+        }
+    }
+}
+
+// A project only opened, never edited, whose project file's save waits
+// behind another project's save that outlasts the end, is not on the end's
+// record: nothing of it is lost. The other project's edit is.
+TEST(StudioQuitEnd, AnUneditedProjectBesideASlowSaveIsNeverToldLost)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    LiveQuitSavesCase child(home, "unedited", {}, { { "VE_QUIT_SAVES_WAIT_MS", "2000" } });
+    ASSERT_TRUE(child.finish(60000)) << child.output().toStdString();
+    const QString output = child.output();
+    EXPECT_TRUE(output.contains("WAIT ENDED")) << output.toStdString();
+    EXPECT_EQ(afterMarker(output, "SAVING AT END:"), "Harbour at dusk") << output.toStdString();
+    const QString unsaved = afterMarker(output, "UNSAVED AT END:");
+    EXPECT_TRUE(unsaved.contains("harbour.mp4")) << output.toStdString();
+    EXPECT_FALSE(unsaved.contains("Pier at noon")) << output.toStdString();
+    EXPECT_EQ(seamWidthOnDisk(output), 1);
+    int nextExit = -1;
+    const QString next = runQuitSavesCase(home, "next", &nextExit);
+    EXPECT_TRUE(next.contains("TOLD ") && next.contains("harbour.mp4")) << next.toStdString();
+    EXPECT_FALSE(next.contains("Pier at noon")) << next.toStdString();
 }
 
 // Every language file of every brand has the end's texts, the names of

@@ -657,6 +657,12 @@ protected:
 
     QProcess* start()
     {
+        // The studio keeps a quit signal ignored as it starts; this test may
+        // run as a background job of a script (own-display.sh), whose
+        // SIGINT and SIGQUIT the shell ignores. The studio here is one
+        // started in a terminal's foreground.
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGQUIT, SIG_DFL);
         auto* p = new QProcess;
         started << p;
         p->setProcessEnvironment(env);
