@@ -19,10 +19,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QRect>
+#include <QSaveFile>
+#include <QScreen>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <X11/Xlib.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +120,65 @@ QString runGuardLockPath(QString* error)
     }
     return QString();
 }
+
+namespace {
+
+// Where the studio at its end records the place of its window on screen,
+// beside the single-instance lock: a start refused meanwhile shows its box
+// over that window, not at the screen's centre. Empty without a lock folder.
+QString windowRecordPath()
+{
+    const QString lock = runGuardLockPath();
+    return lock.isEmpty() ? QString() : QFileInfo(lock).absolutePath() + QStringLiteral("/app_window");
+}
+
+void recordWindowPlace()
+{
+    const QWidget* window = velmor::VeMessageBox::ownerWindow();
+    const QString path = windowRecordPath();
+    if (!window || path.isEmpty()) {
+        return;
+    }
+    const QRect frame = window->frameGeometry();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(QStringLiteral("%1 %2 %3 %4\n")
+                          .arg(frame.x())
+                          .arg(frame.y())
+                          .arg(frame.width())
+                          .arg(frame.height())
+                          .toLatin1())
+            < 0
+        || !file.commit()) {
+        qWarning().noquote() << "quit: the place of the window cannot be recorded in " + path;
+    }
+}
+
+// The running studio's window as it recorded it; null when there is none.
+QRect recordedWindowPlace()
+{
+    QFile file(windowRecordPath());
+    if (file.fileName().isEmpty() || file.size() > 256 || !file.open(QIODevice::ReadOnly)) {
+        return QRect();
+    }
+    const QStringList values = QString::fromLatin1(file.readAll()).simplified().split(QLatin1Char(' '));
+    if (values.size() != 4) {
+        return QRect();
+    }
+    int numbers[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        numbers[i] = values.at(i).toInt(&ok);
+        if (!ok) {
+            return QRect();
+        }
+    }
+    const QRect place(numbers[0], numbers[1], numbers[2], numbers[3]);
+    return place.width() > 0 && place.height() > 0 && place.width() < 100000 && place.height() < 100000 ? place
+                                                                                                      : QRect();
+}
+
+} // namespace
 
 bool endNetworkWork(int graceMs)
 {
@@ -216,6 +280,9 @@ QStringList finishProjectSaves(bool tell)
     recordTheEnd();
     const bool windows
         = tell && qobject_cast<QApplication*>(QCoreApplication::instance()) && !QCoreApplication::closingDown();
+    if (windows) {
+        recordWindowPlace();
+    }
     const int signalsBefore = QuitSignals::received();
     const bool written
         = windows && ProjectManager::savesPending() ? waitWithNotice() : ProjectManager::finishSaves();
@@ -275,7 +342,8 @@ int tellStillRunning(int argc, char** argv)
         }
         app->setStyleSheet(sheet);
     }
-    // No window of this start's own: the box stands at the screen's centre.
+    // Over the running studio's window, where the user looks (it recorded
+    // its place as its end began); at the screen's centre without it.
     velmor::VeMessageBox box;
     box.setObjectName(QStringLiteral("StillSavingBox"));
     box.setTitleText(VeApplication::editionOpenGLBoxTitle());
@@ -284,6 +352,17 @@ int tellStillRunning(int argc, char** argv)
     box.setButtonFlag(velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_OK);
     box.setOkBtnText(language()->getValue(QStringLiteral("Ok")));
     box.addBtnLeftStretch();
+    const QRect running = recordedWindowPlace();
+    if (running.isValid()) {
+        QRect place(QPoint(), box.size());
+        place.moveCenter(running.center());
+        if (const QScreen* screen = QGuiApplication::screenAt(running.center())) {
+            const QRect room = screen->availableGeometry();
+            place.moveLeft(std::max(room.left(), std::min(place.left(), room.right() + 1 - place.width())));
+            place.moveTop(std::max(room.top(), std::min(place.top(), room.bottom() + 1 - place.height())));
+        }
+        box.move(place.topLeft());
+    }
     box.exec();
     return 0;
 }
@@ -403,6 +482,10 @@ int run(int argc, char** argv)
     if (!guard.tryToRun()) {
         return tellStillRunning(argc, argv);
     }
+    // Held by the process itself, dropped only as it ends: whatever the end
+    // still does after the studio's own teardown (the destructors, the exit
+    // handlers, a wait in them), no second studio starts beside it.
+    guard.holdUntilExit();
     // A run ended by force leaves its names behind: no studio is saving now.
     Config::instance()->forgetSavingAtEnd();
     qputenv("QT_SCALE_FACTOR_ROUNDING_POLICY", "PassThrough");

@@ -800,7 +800,14 @@ TEST_F(StartPageTest, SavedNoticeShowsOnlyAfterTheEditor)
     EXPECT_TRUE(notice->isVisible());
     EXPECT_EQ(notice->text(), "Project saved");
     EXPECT_EQ(notice->x(), (page.width() - notice->width()) / 2);
-    EXPECT_EQ(notice->y(), page.height() - notice->height() - 46);
+    // In the new-project band, below its button, over none of the cards.
+    QWidget* button = page.findChild<QWidget*>("newProjectBtn");
+    ASSERT_NE(button, nullptr);
+    EXPECT_GT(notice->y(), button->mapTo(&page, QPoint(0, button->height())).y());
+    QWidget* band = page.findChild<QWidget*>("newProjectWidget");
+    ASSERT_NE(band, nullptr);
+    EXPECT_LT(notice->geometry().bottom(), band->mapTo(&page, QPoint(0, band->height())).y())
+        << "the list of cards begins below the band";
     vetest::saveScreenshot(&page, "startpage_saved_notice");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, 5000));
     page.hide();
