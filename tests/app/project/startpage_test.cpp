@@ -1546,7 +1546,13 @@ TEST_F(StartPageTest, AFailedSaveOfTheWayBackIsNeverToldSaved)
             .save(QStringLiteral(VE_SCREENSHOT_DIR "/start_page_save_failed_%1.png")
                       .arg(pageShownFirst ? "on_screen" : "shown_after"));
         EXPECT_TRUE(ProjectManager::takeUnsaved().isEmpty()) << "told on the page: off the end's report";
-        box->okButton()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pageMessage(page) == nullptr; }, 10000));
+        // The box takes the keys as it is shown (no window manager hands
+        // them over here): Return, sent where the keys are, presses its OK.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == box; }, 10000))
+            << "the keys stay with " << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "no window");
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->window(), box);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pageMessage(page) == nullptr; }, 10000)) << "Return closed it";
     }
 }

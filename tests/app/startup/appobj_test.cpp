@@ -570,6 +570,8 @@ void catchBox(const QString& shot)
         }
         std::printf("TOLD %s\n%s\nEND TOLD\n", box->windowTitle().toUtf8().constData(),
             labelsOf(box).toUtf8().constData());
+        const QRect told = box->frameGeometry();
+        std::printf("TOLD AT %d,%d %dx%d\n", told.x(), told.y(), told.width(), told.height());
         std::fflush(stdout);
         printLegibility("TOLD", box);
         if (!shot.isEmpty()) {
@@ -1138,6 +1140,17 @@ TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
             const QRect window(over[0], over[1], over[2], over[3]);
             EXPECT_TRUE(window.contains(box)) << output.toStdString();
             EXPECT_LE((box.center() - window.center()).manhattanLength(), 4) << output.toStdString();
+            if (again) {
+                // The refused start's box over the same window, not at the
+                // screen's centre.
+                int told[4] = {};
+                const QByteArray toldAt = afterMarker(again->output(), "TOLD AT ").toUtf8();
+                ASSERT_EQ(std::sscanf(toldAt.constData(), "%d,%d %dx%d", &told[0], &told[1], &told[2], &told[3]), 4)
+                    << again->output().toStdString();
+                const QRect second(told[0], told[1], told[2], told[3]);
+                EXPECT_TRUE(window.contains(second)) << again->output().toStdString();
+                EXPECT_LE((second.center() - window.center()).manhattanLength(), 4) << again->output().toStdString();
+            }
         }
         EXPECT_FALSE(output.contains("TOLD ")) << "nothing is told lost as the studio ends\n" << output.toStdString();
         int nextExit = -1;
