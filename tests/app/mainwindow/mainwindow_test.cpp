@@ -52,6 +52,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -610,6 +612,16 @@ TEST_F(EditorWindow, TheListedDialogKeysActInTheEditor)
     QList<int> all { 0, 1, 2 };
     DataManager::instance()->setSelectedIndex(all);
     ASSERT_TRUE(waitFor([&] { return w->button("syncBtn")->isEnabled() && w->button("expBtn")->isEnabled(); }, 5000));
+
+    // The title bar's export icon says what it is when pointed at.
+    QPushButton* exportIcon = w->button("expBtn");
+    EXPECT_EQ(exportIcon->toolTip(), "Export");
+    QTest::mouseMove(exportIcon, exportIcon->rect().center());
+    QHelpEvent hover(QEvent::ToolTip, exportIcon->rect().center(), exportIcon->mapToGlobal(exportIcon->rect().center()));
+    QApplication::sendEvent(exportIcon, &hover);
+    EXPECT_TRUE(waitFor([] { return QToolTip::isVisible() && QToolTip::text() == "Export"; }, 5000));
+    vetest::saveScreenshot(w->titleBar(), "mainwindow_export_icon_tooltip");
+    QToolTip::hideText();
 
     EXPECT_EQ(modalOpenedBy(w, Qt::Key_M, Qt::ControlModifier), "OutputSettingDialog");
 
