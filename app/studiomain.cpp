@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -41,6 +42,10 @@ namespace studio {
 namespace {
 
 using velmor::stuckwork::kQuitGraceMs;
+
+// How long the end waits for files that hold no edit of the user's before it
+// shows that it waits (a copy of what is on disk already is compared in less).
+constexpr int kUnnamedWaitShownMs = 400;
 
 // A folder the lock may live in: a real folder (no link), this user's own,
 // that nobody else may write to. `why` says what is wrong otherwise.
@@ -246,9 +251,23 @@ bool waitWithNotice()
     notice.setIconQss(velmor::EM_MESSAGEBOX_ICON_INFORMATION);
     notice.setButtonVisible(false, false, false); // it goes by itself once the saves are written
     QStringList shown;
+    QElapsedTimer waited;
+    waited.start();
     const auto showNames = [&] {
         const QStringList names = ProjectManager::projectsBeingSaved();
-        if (names != shown && !names.isEmpty()) {
+        if (names.isEmpty()) {
+            // Files are still being written with no edit of the user's in
+            // them (the folder of a project deleted on the start page,
+            // removed on a slow disk): a wait that lasts is shown as well,
+            // so that the studio never waits out of sight.
+            if (!notice.isVisible() && waited.elapsed() >= kUnnamedWaitShownMs) {
+                notice.setText(language()->getValue(QStringLiteral("ProjectWidget_Saving")));
+                qInfo().noquote() << "quit: waiting for the project files still being written";
+                notice.show();
+            }
+            return;
+        }
+        if (names != shown) {
             shown = names;
             notice.setText(language()->getValue(QStringLiteral("Quit_Saving_Notice")).arg(quoted(names)));
             qInfo().noquote() << QStringLiteral("quit: saving the last edits of ") + names.join(QStringLiteral(", "));
