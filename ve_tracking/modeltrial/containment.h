@@ -1,6 +1,6 @@
 // What holds a model's trial in: the namespaces it runs in where the kernel
 // allows them, the system-call filters it runs under, and the report of a
-// signal that ends it. Part of the trial program (main.cpp).
+// signal that ends it. Used by the trial program's main.cpp.
 #pragma once
 
 #include <string>

@@ -218,6 +218,38 @@ TEST_F(StartPageTest, AProjectLeftDuringItsFirstImportShowsItsThumbnail)
     vetest::saveScreenshot(&page, "startpage_left_during_first_import");
 }
 
+// The same project whose file was written before its item's thumbnail was
+// (left during its first import, the file holding no picture's name) and
+// not written since, as saves write only what changed: at later starts its
+// card shows the item's thumbnail found beside it.
+TEST_F(StartPageTest, AProjectFileWithoutItsPicturesNameShowsItsItemsThumbnail)
+{
+    const QString media = home.path() + "/clip.mp4";
+    fixtures::writeBytes(media, "x");
+    QImage orange(160, 90, QImage::Format_RGB32);
+    orange.fill(QColor(230, 160, 40));
+    const QUuid uuid = writeProject(home, "left early", t0, { media }, orange);
+    const QString id = uuid.toString(QUuid::WithoutBraces);
+    const QString file = home.root + id + "/" + id + ".veproj";
+    QJsonObject json = QJsonDocument::fromJson(fixtures::readBytes(file)).object();
+    ASSERT_FALSE(json.value("iconPath").toString().isEmpty());
+    json["iconPath"] = QString();
+    fixtures::writeBytes(file, QJsonDocument(json).toJson());
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "a start" : "a later start");
+        ProjectWidget page;
+        showAndScan(page);
+        ASSERT_EQ(page.listModel()->rowCount(), 1);
+        const QImage picture
+            = page.listModel()->index(0, 0).data(ProjectListModel::PixmapRole).value<QPixmap>().toImage();
+        ASSERT_EQ(picture.size(), QSize(160, 90));
+        const QColor centre = picture.pixelColor(80, 45); // through JPEG
+        EXPECT_NEAR(centre.red(), 230, 12) << "the card keeps the sample picture";
+        EXPECT_NEAR(centre.green(), 160, 12);
+        EXPECT_NEAR(centre.blue(), 40, 12);
+    }
+}
+
 TEST_F(StartPageTest, EmptyDocumentsFolderShowsTheEmptyState)
 {
     ProjectWidget page;
