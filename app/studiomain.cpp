@@ -18,6 +18,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -233,6 +234,19 @@ void recordTheEnd()
     });
 }
 
+// Refuses the close of the window it watches.
+class KeepOpen : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // The end's wait with a box of the studio's own that names the projects
 // being saved, over the window it belongs to, modal (the windows behind it
 // answer nothing), taking up events meanwhile. A quit signal during the
@@ -276,8 +290,16 @@ bool waitWithNotice()
             notice.show();
         }
     };
-    // Escape does not take it away while the saves are written.
-    QObject::connect(&notice, &QDialog::rejected, &notice, &QDialog::show);
+    // Neither Escape nor a window manager's close takes it away while the
+    // saves are written, and it stays where it stands: placed again, it
+    // would be centred by its frame, which a window manager adds after the
+    // first placement (the window would jump by half the frame's height).
+    KeepOpen keepOpen;
+    notice.installEventFilter(&keepOpen);
+    QObject::connect(&notice, &QDialog::rejected, &notice, [&notice] {
+        notice.setAttribute(Qt::WA_Moved, true);
+        notice.show();
+    });
     showNames();
     const int signalsBefore = QuitSignals::received();
     return ProjectManager::finishSaves([&] {

@@ -579,8 +579,12 @@ void catchBox(const QString& shot)
                         box->grab().save(picture);
                     }
                 }
+                const QPoint place = box->pos();
                 QTest::keyClick(box, Qt::Key_Escape);
                 std::printf("NOTICE AFTER ESCAPE %s\n", box->isVisible() ? "shown" : "gone");
+                box->close(); // as a window manager's close button
+                std::printf("NOTICE AFTER CLOSE %s\n", box->isVisible() ? "shown" : "gone");
+                std::printf("NOTICE PLACE %s\n", box->pos() == place ? "kept" : "moved");
                 std::fflush(stdout);
             }
             return;
@@ -1141,6 +1145,8 @@ TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
         const QString notice = output.mid(output.indexOf("NOTICE "));
         EXPECT_TRUE(output.contains("NOTICE ")) << "the wait is in sight\n" << output.toStdString();
         EXPECT_TRUE(output.contains("NOTICE AFTER ESCAPE shown")) << output.toStdString();
+        EXPECT_TRUE(output.contains("NOTICE AFTER CLOSE shown")) << output.toStdString();
+        EXPECT_TRUE(output.contains("NOTICE PLACE kept")) << output.toStdString();
         EXPECT_TRUE(notice.startsWith("NOTICE DREMI 360 Studio: Saving the last edits of \"Harbour at dusk\""))
             << notice.toStdString();
         expectLegibleStudioBox(output, "NOTICE");
