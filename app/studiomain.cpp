@@ -22,10 +22,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QRect>
 #include <QSaveFile>
 #include <QScreen>
-#include <QMessageBox>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <X11/Xlib.h>
@@ -181,7 +181,7 @@ QRect recordedWindowPlace()
     }
     const QRect place(numbers[0], numbers[1], numbers[2], numbers[3]);
     return place.width() > 0 && place.height() > 0 && place.width() < 100000 && place.height() < 100000 ? place
-                                                                                                      : QRect();
+                                                                                                        : QRect();
 }
 
 } // namespace

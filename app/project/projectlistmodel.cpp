@@ -81,8 +81,8 @@ QStringList ProjectListModelPrivate::thumbnailCandidates(const ProjectData& reco
     if (!record.iconPath.isEmpty()) {
         return { thumbnailPath(record) };
     }
-    const QString folder
-        = ProjectDataSerialize::documentsDataFolder() + record.uuid.toString(QUuid::WithoutBraces) + QStringLiteral("/");
+    const QString folder = ProjectDataSerialize::documentsDataFolder() + record.uuid.toString(QUuid::WithoutBraces)
+        + QStringLiteral("/");
     QStringList paths;
     for (const ProjectItemData& item : record.vecItemData) {
         if (item.uuid.isNull()) {

@@ -9,9 +9,9 @@
 #include <QImage>
 #include <QListView>
 #include <QPixmap>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QUuid>
-#include <QStringList>
 #include <QVector>
 #include <memory>
 

@@ -39,10 +39,11 @@
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QPointer>
-#include <QListWidget>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -53,7 +54,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
-#include <QHelpEvent>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -617,7 +617,8 @@ TEST_F(EditorWindow, TheListedDialogKeysActInTheEditor)
     QPushButton* exportIcon = w->button("expBtn");
     EXPECT_EQ(exportIcon->toolTip(), "Export");
     QTest::mouseMove(exportIcon, exportIcon->rect().center());
-    QHelpEvent hover(QEvent::ToolTip, exportIcon->rect().center(), exportIcon->mapToGlobal(exportIcon->rect().center()));
+    QHelpEvent hover(
+        QEvent::ToolTip, exportIcon->rect().center(), exportIcon->mapToGlobal(exportIcon->rect().center()));
     QApplication::sendEvent(exportIcon, &hover);
     EXPECT_TRUE(waitFor([] { return QToolTip::isVisible() && QToolTip::text() == "Export"; }, 5000));
     vetest::saveScreenshot(w->titleBar(), "mainwindow_export_icon_tooltip");
@@ -664,8 +665,8 @@ TEST_F(EditorWindow, EveryListedKeyActsInTheEditorAsTheListSays)
     w->registerShortcut();
     ShortCutConfigManager* shortcuts = ShortCutConfigManager::instance();
     ShortCutConfigAnalyzer* analyzer = ShortCutConfigAnalyzer::instance();
-    const QList<ShortCutFunctionCode> previewKeys { SHORTCUT_LAST_FRAME, SHORTCUT_NEXT_FRAME,
-        SHORTCUT_LAST_EDIT_POINT, SHORTCUT_NEXT_EDIT_POINT };
+    const QList<ShortCutFunctionCode> previewKeys { SHORTCUT_LAST_FRAME, SHORTCUT_NEXT_FRAME, SHORTCUT_LAST_EDIT_POINT,
+        SHORTCUT_NEXT_EDIT_POINT };
     for (ShortCutModule module : { SHORTCUT_MODULE_TIMELINE, SHORTCUT_MODULE_PLAYER, SHORTCUT_MODULE_BASIC }) {
         for (ShortCutFunctionCode code : analyzer->moduleCodes(module)) {
             if (previewKeys.contains(code)) {
@@ -717,8 +718,7 @@ TEST_F(EditorWindow, EveryListedKeyActsInTheEditorAsTheListSays)
     auto* playButton = preview->findChild<QWidget*>("playBtn");
     ASSERT_NE(playButton, nullptr);
     QTest::keyClick(w, Qt::Key_Space);
-    EXPECT_TRUE(waitFor([&] { return data->getCurJobType() == RenderJob::JOB_PLAY && playButton->isEnabled(); },
-        20000))
+    EXPECT_TRUE(waitFor([&] { return data->getCurJobType() == RenderJob::JOB_PLAY && playButton->isEnabled(); }, 20000))
         << "Space plays";
     QTest::keyClick(w, Qt::Key_Space);
     EXPECT_TRUE(waitFor([&] { return data->getCurJobType() != RenderJob::JOB_PLAY; }, 20000)) << "Space pauses";

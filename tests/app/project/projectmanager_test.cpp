@@ -23,11 +23,11 @@
 #include <QTest>
 #include <QThread>
 #include <algorithm>
-#include <functional>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <mutex>
@@ -99,8 +99,7 @@ TEST(ProjectManager, ScanOrderIsFixedForEqualTimesWhateverTheFoldersTimes)
         // A file written into another folder each round (a thumbnail, a
         // cache) moves that folder's time.
         const QUuid touched = sameSecond[round % sameSecond.size()];
-        writeBytes(home.root + touched.toString(QUuid::WithoutBraces) + QStringLiteral("/round%1.jpg").arg(round),
-            "x");
+        writeBytes(home.root + touched.toString(QUuid::WithoutBraces) + QStringLiteral("/round%1.jpg").arg(round), "x");
         pm->parseLocalExistProj();
         QVector<QUuid> order;
         for (const ProjectData& data : pm->vecExistProjData()) {

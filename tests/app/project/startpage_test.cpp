@@ -1581,7 +1581,8 @@ TEST_F(StartPageTest, AFailedSaveOfTheWayBackIsNeverToldSaved)
         // The box takes the keys as it is shown (no window manager hands
         // them over here): Return, sent where the keys are, presses its OK.
         ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == box; }, 10000))
-            << "the keys stay with " << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "no window");
+            << "the keys stay with "
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "no window");
         ASSERT_NE(QApplication::focusWidget(), nullptr);
         EXPECT_EQ(QApplication::focusWidget()->window(), box);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);

@@ -32,7 +32,6 @@
 #include <QTest>
 #include <QThread>
 #include <QUuid>
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -40,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>

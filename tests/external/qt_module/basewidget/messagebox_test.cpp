@@ -401,8 +401,8 @@ TEST_F(MessageBoxTest, LongTextIsShownWhole)
     for (int i = 0; i < 40; ++i) {
         words << QStringLiteral("edits%1").arg(i);
     }
-    const QString sentence = QStringLiteral("The last run of the studio ended before these edits were saved: ")
-        + words.join(' ');
+    const QString sentence
+        = QStringLiteral("The last run of the studio ended before these edits were saved: ") + words.join(' ');
     notice.setText(sentence);
     notice.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&notice));
