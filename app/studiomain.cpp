@@ -142,7 +142,11 @@ void recordWindowPlace()
 {
     const QWidget* window = velmor::VeMessageBox::ownerWindow();
     const QString path = windowRecordPath();
-    if (!window || path.isEmpty()) {
+    if (path.isEmpty()) {
+        return;
+    }
+    if (!window) {
+        QFile::remove(path); // an earlier run's place is not this one's
         return;
     }
     const QRect frame = window->frameGeometry();
