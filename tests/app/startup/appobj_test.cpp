@@ -19,6 +19,7 @@
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "widgetkit/contrast.h"
+#include "widgetkit/windowmanagerprocess.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -1091,6 +1092,16 @@ int seamWidthOnDisk(const QString& output)
 // started during it says that the last one is still saving.
 TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
 {
+    // Its second entry runs under a window manager, which frames the wait's
+    // window after it was first placed: Escape and the manager's close leave
+    // it where it stands.
+    std::unique_ptr<vetest::WindowManagerProcess> manager;
+    if (qgetenv("VE_WINDOW_MANAGER_CASES") == "1") {
+        manager = std::make_unique<vetest::WindowManagerProcess>();
+        if (!manager->unavailable.isEmpty()) {
+            GTEST_SKIP() << manager->unavailable.toStdString();
+        }
+    }
     const QString shots = screenshotFolder();
     const struct {
         const char* which;
