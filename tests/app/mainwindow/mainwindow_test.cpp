@@ -139,8 +139,8 @@ QList<QWidget*> editorRow(MainWindow* w)
 }
 
 // Sends a key to the editor and names the class of the modal window it
-// opened (closed again here, after `inspect` looked at it); empty when none
-// came up within `ms`.
+// opened (closed again here as its close button closes it, after `inspect`
+// looked at it); empty when none came up within `ms`.
 QString modalOpenedBy(MainWindow* w, Qt::Key key, Qt::KeyboardModifiers modifiers,
     const std::function<void(QWidget*)>& inspect = {}, int ms = 5000)
 {
@@ -158,11 +158,7 @@ QString modalOpenedBy(MainWindow* w, Qt::Key key, Qt::KeyboardModifiers modifier
             if (inspect) {
                 inspect(modal);
             }
-            if (auto* dialog = qobject_cast<QDialog*>(modal)) {
-                dialog->reject();
-            } else {
-                modal->close();
-            }
+            modal->close(); // as its close button does
         }
     });
     poll.start(20);
@@ -773,6 +769,7 @@ TEST_F(EditorWindow, EveryListedKeyActsInTheEditorAsTheListSays)
     EXPECT_FALSE(modalOpenedBy(w, Qt::Key_Delete, Qt::NoModifier).isEmpty()) << "Del asks before it deletes";
     EXPECT_EQ(list->count(), 1) << "the question was refused";
     EXPECT_EQ(modalOpenedBy(w, Qt::Key_M, Qt::ControlModifier), "OutputSettingDialog");
+    EXPECT_FALSE(w->maskWidget()->isVisible()) << "the editor is dimmed after Export Settings closed";
     vetest::saveScreenshot(w, "mainwindow_every_listed_key");
 
     // Home (the quit key in the editor): back to the start page.
