@@ -19,12 +19,19 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QRect>
+#include <QSaveFile>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <X11/Xlib.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +45,10 @@ namespace studio {
 namespace {
 
 using velmor::stuckwork::kQuitGraceMs;
+
+// How long the end waits for files that hold no edit of the user's before it
+// shows that it waits (a copy of what is on disk already is compared in less).
+constexpr int kUnnamedWaitShownMs = 400;
 
 // A folder the lock may live in: a real folder (no link), this user's own,
 // that nobody else may write to. `why` says what is wrong otherwise.
@@ -118,6 +129,69 @@ QString runGuardLockPath(QString* error)
     return QString();
 }
 
+namespace {
+
+// Where the studio at its end records the place of its window on screen,
+// beside the single-instance lock: a start refused meanwhile shows its box
+// over that window, not at the screen's centre. Empty without a lock folder.
+QString windowRecordPath()
+{
+    const QString lock = runGuardLockPath();
+    return lock.isEmpty() ? QString() : QFileInfo(lock).absolutePath() + QStringLiteral("/app_window");
+}
+
+void recordWindowPlace()
+{
+    const QWidget* window = velmor::VeMessageBox::ownerWindow();
+    const QString path = windowRecordPath();
+    if (path.isEmpty()) {
+        return;
+    }
+    if (!window) {
+        QFile::remove(path); // an earlier run's place is not this one's
+        return;
+    }
+    const QRect frame = window->frameGeometry();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(QStringLiteral("%1 %2 %3 %4\n")
+                          .arg(frame.x())
+                          .arg(frame.y())
+                          .arg(frame.width())
+                          .arg(frame.height())
+                          .toLatin1())
+            < 0
+        || !file.commit()) {
+        qWarning().noquote() << "quit: the place of the window cannot be recorded in " + path;
+    }
+}
+
+// The running studio's window as it recorded it; null when there is none.
+QRect recordedWindowPlace()
+{
+    QFile file(windowRecordPath());
+    if (file.fileName().isEmpty() || file.size() > 256 || !file.open(QIODevice::ReadOnly)) {
+        return QRect();
+    }
+    const QStringList values = QString::fromLatin1(file.readAll()).simplified().split(QLatin1Char(' '));
+    if (values.size() != 4) {
+        return QRect();
+    }
+    int numbers[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        numbers[i] = values.at(i).toInt(&ok);
+        if (!ok) {
+            return QRect();
+        }
+    }
+    const QRect place(numbers[0], numbers[1], numbers[2], numbers[3]);
+    return place.width() > 0 && place.height() > 0 && place.width() < 100000 && place.height() < 100000 ? place
+                                                                                                        : QRect();
+}
+
+} // namespace
+
 bool endNetworkWork(int graceMs)
 {
     // Once the application object goes, no thread gets events any more and
@@ -166,6 +240,19 @@ void recordTheEnd()
     });
 }
 
+// Refuses the close of the window it watches.
+class KeepOpen : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // The end's wait with a box of the studio's own that names the projects
 // being saved, over the window it belongs to, modal (the windows behind it
 // answer nothing), taking up events meanwhile. A quit signal that comes
@@ -185,9 +272,23 @@ bool waitWithNotice()
     notice.setIconQss(velmor::EM_MESSAGEBOX_ICON_INFORMATION);
     notice.setButtonVisible(false, false, false); // it goes by itself once the saves are written
     QStringList shown;
+    QElapsedTimer waited;
+    waited.start();
     const auto showNames = [&] {
         const QStringList names = ProjectManager::projectsBeingSaved();
-        if (names != shown && !names.isEmpty()) {
+        if (names.isEmpty()) {
+            // Files are still being written with no edit of the user's in
+            // them (the folder of a project deleted on the start page,
+            // removed on a slow disk): a wait that lasts is shown as well,
+            // so that the studio never waits out of sight.
+            if (!notice.isVisible() && waited.elapsed() >= kUnnamedWaitShownMs) {
+                notice.setText(language()->getValue(QStringLiteral("ProjectWidget_Saving")));
+                qInfo().noquote() << "quit: waiting for the project files still being written";
+                notice.show();
+            }
+            return;
+        }
+        if (names != shown) {
             shown = names;
             notice.setText(language()->getValue(QStringLiteral("Quit_Saving_Notice")).arg(quoted(names)));
             qInfo().noquote() << QStringLiteral("quit: saving the last edits of ") + names.join(QStringLiteral(", "));
@@ -196,8 +297,16 @@ bool waitWithNotice()
             notice.show();
         }
     };
-    // Escape does not take it away while the saves are written.
-    QObject::connect(&notice, &QDialog::rejected, &notice, &QDialog::show);
+    // Neither Escape nor a window manager's close takes it away while the
+    // saves are written, and it stays where it stands: placed again, it
+    // would be centred by its frame, which a window manager adds after the
+    // first placement (the window would jump by half the frame's height).
+    KeepOpen keepOpen;
+    notice.installEventFilter(&keepOpen);
+    QObject::connect(&notice, &QDialog::rejected, &notice, [&notice] {
+        notice.setAttribute(Qt::WA_Moved, true);
+        notice.show();
+    });
     showNames();
     const int arrivedBefore = QuitSignals::arrived();
     return ProjectManager::finishSaves([&] {
@@ -219,6 +328,9 @@ QStringList finishProjectSaves(bool tell)
     recordTheEnd();
     const bool windows
         = tell && qobject_cast<QApplication*>(QCoreApplication::instance()) && !QCoreApplication::closingDown();
+    if (windows) {
+        recordWindowPlace();
+    }
     const int arrivedBefore = QuitSignals::arrived();
     const bool written
         = windows && ProjectManager::savesPending() ? waitWithNotice() : ProjectManager::finishSaves();
@@ -286,7 +398,8 @@ int tellStillRunning(int argc, char** argv)
         }
         app->setStyleSheet(sheet);
     }
-    // No window of this start's own: the box stands at the screen's centre.
+    // Over the running studio's window, where the user looks (it recorded
+    // its place as its end began); at the screen's centre without it.
     velmor::VeMessageBox box;
     box.setObjectName(QStringLiteral("StillSavingBox"));
     box.setTitleText(VeApplication::editionOpenGLBoxTitle());
@@ -295,6 +408,17 @@ int tellStillRunning(int argc, char** argv)
     box.setButtonFlag(velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_OK);
     box.setOkBtnText(language()->getValue(QStringLiteral("Ok")));
     box.addBtnLeftStretch();
+    const QRect running = recordedWindowPlace();
+    if (running.isValid()) {
+        QRect place(QPoint(), box.size());
+        place.moveCenter(running.center());
+        if (const QScreen* screen = QGuiApplication::screenAt(running.center())) {
+            const QRect room = screen->availableGeometry();
+            place.moveLeft(std::max(room.left(), std::min(place.left(), room.right() + 1 - place.width())));
+            place.moveTop(std::max(room.top(), std::min(place.top(), room.bottom() + 1 - place.height())));
+        }
+        box.move(place.topLeft());
+    }
     box.exec();
     return 0;
 }
@@ -414,6 +538,10 @@ int run(int argc, char** argv)
     if (!guard.tryToRun()) {
         return tellStillRunning(argc, argv);
     }
+    // Held by the process itself, dropped only as it ends: whatever the end
+    // still does after the studio's own teardown (the destructors, the exit
+    // handlers, a wait in them), no second studio starts beside it.
+    guard.holdUntilExit();
     // A run ended by force leaves its names behind: no studio is saving now.
     Config::instance()->forgetSavingAtEnd();
     qputenv("QT_SCALE_FACTOR_ROUNDING_POLICY", "PassThrough");

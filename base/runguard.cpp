@@ -40,6 +40,7 @@ public:
     struct flock lock;
     std::string path;
     bool held = false;
+    bool untilExit = false;
     RunGuard* owner;
 };
 
@@ -83,9 +84,14 @@ bool RunGuard::isAnotherRunning()
     return !d->request();
 }
 
+void RunGuard::holdUntilExit()
+{
+    d->untilExit = true;
+}
+
 void RunGuard::release()
 {
-    if (d->fd < 0)
+    if (d->fd < 0 || d->untilExit)
         return;
     if (d->held) {
         // Only the holder deletes the file: deleting it under a running

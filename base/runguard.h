@@ -29,8 +29,16 @@ public:
     // The opposite of tryToRun(); the lock is held afterwards when it was free.
     [[nodiscard]] bool isAnotherRunning();
     // Drops the lock, closes the file and, when this guard held the lock,
-    // deletes the file.
+    // deletes the file. Nothing after holdUntilExit().
     void release();
+    // The lock stays with the process until the process itself ends, however
+    // it ends: release() and the destructor leave the descriptor open and
+    // the file in place, and the system drops the lock at the exit. A
+    // release before that (the destructors and the exit handlers still to
+    // run, a wait in them) would let a next start in beside a process that
+    // still works on the same files; so would deleting the locked file, as
+    // the next start would lock a new file of the same name.
+    void holdUntilExit();
 
 private:
     std::shared_ptr<RunGuardPrivate> d;

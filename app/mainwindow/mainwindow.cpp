@@ -47,6 +47,8 @@
 #include <QWindowStateChangeEvent>
 #include <QtDebug>
 
+#include <algorithm>
+
 // ---------------------------------------------------------------------------
 // Form
 
@@ -308,10 +310,25 @@ void MainWindow::registerShortcut()
         ShortCutFunctionCode code;
         std::function<void()> action;
     };
+    // The editor's own commands; the panels register the keys of theirs
+    // (the import list, the preview, the timeline).
     const Row rows[] = {
         { SHORTCUT_QUIT_APP, [this] { onProjectBtnClicked(); } },
         { SHORTCUT_HISTORY_BACKWARD, [] { HistoryManager::instance()->backward(); } },
         { SHORTCUT_HISTORY_FORWARD, [] { HistoryManager::instance()->forward(); } },
+        { SHORTCUT_EXPORT_MEDIA,
+            [this] {
+                if (d->expBtn && d->expBtn->isEnabled()) {
+                    onExpBtnClicked();
+                }
+            } },
+        { SHORTCUT_SYNC,
+            [this] {
+                if (d->syncBtn && d->syncBtn->isEnabled()) {
+                    onSyncBtnClicked();
+                }
+            } },
+        { SHORTCUT_PASTE_EDITITEM, [this] { pasteEditOptions(); } },
     };
     for (const Row& row : rows) {
         auto* shortcut = new CustomShortCut(this);
@@ -382,18 +399,42 @@ QRect MainWindow::getFovPanoPos() const
 
 namespace {
 
-// While the editor loads, the import and export keys are kept, not acted on:
-// a key pressed meanwhile opens its dialog once the load ends. A disabled
-// shortcut would take its key and drop it.
-void holdLoadKeys(bool held)
+// The keys of the commands that open a dialog or start playback: while the
+// editor loads, a key pressed meanwhile is kept and acted on once the load
+// ends (a disabled shortcut would take its key and drop it).
+const ShortCutFunctionCode kHeldKeys[] = { SHORTCUT_IMPORT_MEDIA, SHORTCUT_EXPORT_MEDIA, SHORTCUT_PLAY_PAUSE };
+
+void holdKeys(bool held)
 {
     if (ShortCutConfigManager* shortcuts = ShortCutConfigManager::instance()) {
-        shortcuts->holdShortcut(SHORTCUT_IMPORT_MEDIA, held);
-        shortcuts->holdShortcut(SHORTCUT_EXPORT_MEDIA, held);
+        for (ShortCutFunctionCode code : kHeldKeys) {
+            shortcuts->holdShortcut(code, held);
+        }
+    }
+}
+
+void dropHeldKeys(const char* why)
+{
+    if (ShortCutConfigManager* shortcuts = ShortCutConfigManager::instance()) {
+        for (ShortCutFunctionCode code : kHeldKeys) {
+            if (CustomShortCut* shortcut = shortcuts->registeredShortcut(code)) {
+                shortcut->dropHeldPress(why);
+            }
+        }
     }
 }
 
 } // namespace
+
+void MainWindow::updateHeldKeys()
+{
+    // A key kept for an editor being left would open its dialog over the
+    // page switch: it goes with the editor.
+    if (d->m_wayBackAsked || d->m_backToProjectPending || d->m_pageRequested) {
+        dropHeldKeys("the editor is being left");
+    }
+    holdKeys(d->m_loadingShown || d->m_progressShown);
+}
 
 void MainWindow::onShowLoading(bool show)
 {
@@ -406,7 +447,8 @@ void MainWindow::onShowLoading(bool show)
         d->previewWidget->setPlayBtnStatus(true);
         openWayBack();
     }
-    holdLoadKeys(show);
+    d->m_loadingShown = show;
+    updateHeldKeys();
 }
 
 void MainWindow::onShowProgress(bool show, const QString& caption, int max)
@@ -416,9 +458,13 @@ void MainWindow::onShowProgress(bool show, const QString& caption, int max)
         d->loadingWidget->startProgress(caption, max);
     } else {
         d->loadingWidget->stopProgress();
+        // The analysis may have run for minutes under its progress bar: a
+        // key pressed then is not acted on long after, when it ends.
+        dropHeldKeys("pressed during an analysis");
     }
     d->previewWidget->setPlayBtnStatus(!show);
-    holdLoadKeys(show);
+    d->m_progressShown = show;
+    updateHeldKeys();
 }
 
 void MainWindow::onShowMask(bool show, const QRect& hollowRect)
@@ -505,7 +551,35 @@ void MainWindow::onLeftBtnClicked()
 
 void MainWindow::onSyncBtnClicked()
 {
+    RenderConfig current;
+    if (DataManager::instance()->tryGetCurRenderConfig(current)) {
+        d->m_syncSource = current.source_info.uuid;
+    }
     d->settingBar->sync();
+}
+
+void MainWindow::pasteEditOptions()
+{
+    DataManager* data = DataManager::instance();
+    const int source = d->m_syncSource.isEmpty() ? -1 : data->getRenderConfigIndexByUuid(d->m_syncSource);
+    if (source < 0) {
+        // Nothing synced yet (or its item is gone): the current item's
+        // edit options, as the sync button gives them.
+        if (d->syncBtn && d->syncBtn->isEnabled()) {
+            onSyncBtnClicked();
+        }
+        return;
+    }
+    if (data->getCurJobType() == RenderJob::JOB_PLAY) {
+        return;
+    }
+    const QList<int> selected = data->getSelectedIndex();
+    const bool another = std::any_of(selected.begin(), selected.end(), [source](int i) { return i != source; });
+    if (!another || !d->settingBar->isSameMode(selected, source)) {
+        qInfo().noquote() << "editor: the selection cannot take the edit options of the item synced last";
+        return;
+    }
+    d->settingBar->sync(source);
 }
 
 void MainWindow::onExpBtnClicked()
@@ -573,6 +647,8 @@ void MainWindow::onPreviewFullScreen(bool fullScreen)
 
 void MainWindow::onProjectBtnClicked()
 {
+    // What was kept for the editor meanwhile is not acted on as it goes.
+    dropHeldKeys("the editor is being left");
     if (!m_canExit) {
         // Not lost: taken once the media list is loaded (a slow read may be
         // setting up the preview still).

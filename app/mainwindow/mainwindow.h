@@ -134,6 +134,8 @@ public slots:
     void onExpListBtnClicked();
     void onLeftBtnClicked();
     void onSyncBtnClicked();
+    // Pastes the edit options of the item synced last onto the selection.
+    void pasteEditOptions();
     void onProjectBtnClicked();
     void onHistoryStepChange(int count, int cur);
     void onUpdateActionClicked();
@@ -161,4 +163,5 @@ private:
     bool m_canExit = false;
     // Opens the route back (once) and takes a way back asked for meanwhile.
     void openWayBack();
+    void updateHeldKeys();
 };

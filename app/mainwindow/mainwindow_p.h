@@ -80,6 +80,13 @@ public:
     // The way back was asked for before the media list was loaded: it is
     // taken as soon as the route opens.
     bool m_wayBackAsked = false;
+    // The loading overlay and the progress of an analysis are shown: the
+    // editor's command keys are held meanwhile.
+    bool m_loadingShown = false;
+    bool m_progressShown = false;
+    // The item whose edit options were last synced to a selection: the
+    // paste of edit options takes them from it.
+    QString m_syncSource;
     QSplitter* splitter = nullptr;
     OutputSettingDialog* m_outputDialog = nullptr;
     RenderTaskDialog* m_taskDialog = nullptr;

@@ -11,6 +11,7 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDebug>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QImage>
 #include <QItemSelectionModel>
@@ -72,6 +73,45 @@ QString ProjectListModelPrivate::thumbnailPath(const ProjectData& record)
         + QStringLiteral("/") + record.iconPath;
 }
 
+QStringList ProjectListModelPrivate::thumbnailCandidates(const ProjectData& record)
+{
+    if (record.projectStatus != 0) {
+        return {};
+    }
+    if (!record.iconPath.isEmpty()) {
+        return { thumbnailPath(record) };
+    }
+    const QString folder = ProjectDataSerialize::documentsDataFolder() + record.uuid.toString(QUuid::WithoutBraces)
+        + QStringLiteral("/");
+    QStringList paths;
+    for (const ProjectItemData& item : record.vecItemData) {
+        if (item.uuid.isNull()) {
+            continue;
+        }
+        const QString path = folder + item.uuid.toString(QUuid::WithoutBraces) + QStringLiteral(".jpg");
+        if (item.uuid == record.defaultItem) {
+            paths.prepend(path);
+        } else {
+            paths.append(path);
+        }
+    }
+    return paths;
+}
+
+QImage ProjectListModelPrivate::readFirstThumbnail(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        if (!QFileInfo::exists(path)) {
+            continue;
+        }
+        const QImage picture = readThumbnail(path);
+        if (!picture.isNull()) {
+            return picture;
+        }
+    }
+    return QImage();
+}
+
 QImage ProjectListModelPrivate::readThumbnail(const QString& path)
 {
     // The project's own picture, never one a link names.
@@ -88,8 +128,8 @@ QImage ProjectListModelPrivate::readThumbnail(const QString& path)
 
 void ProjectListModelPrivate::loadThumbnail(const ProjectData& record)
 {
-    const QString path = thumbnailPath(record);
-    if (path.isEmpty()) {
+    const QStringList paths = thumbnailCandidates(record);
+    if (paths.isEmpty()) {
         return;
     }
     // Read on the pool, so that a slow or hostile file never holds the start
@@ -115,7 +155,8 @@ void ProjectListModelPrivate::loadThumbnail(const ProjectData& record)
             }
         }
     });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), &ProjectListModelPrivate::readThumbnail, path));
+    watcher->setFuture(
+        QtConcurrent::run(QThreadPool::globalInstance(), &ProjectListModelPrivate::readFirstThumbnail, paths));
 }
 
 QVector<ProjectListData>& ProjectListModel::allData()

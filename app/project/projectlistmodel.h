@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QListView>
 #include <QPixmap>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QUuid>
 #include <QVector>
@@ -70,6 +71,13 @@ public:
     static QPixmap getImage(const ProjectListData& record);
     // The thumbnail file of a readable project with an icon, else empty.
     static QString thumbnailPath(const ProjectData& record);
+    // The files a readable project's card picture may be read from, in turn:
+    // its icon; without one (a project left before its first item was
+    // shown, whose project file was not written again since) the thumbnail
+    // files of its items, the one it shows first. Empty for other records.
+    static QStringList thumbnailCandidates(const ProjectData& record);
+    // The first of the candidates that exists and can be read (any thread).
+    static QImage readFirstThumbnail(const QStringList& paths);
     // Reads a thumbnail (any thread): a regular file only, of bounded size,
     // decoded at a bounded size; null when it cannot be.
     static QImage readThumbnail(const QString& path);

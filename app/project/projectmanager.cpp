@@ -34,6 +34,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -1954,7 +1955,11 @@ void ProjectManager::parseLocalExistProj()
         if (a.lastModifyTime.isValid() != b.lastModifyTime.isValid()) {
             return a.lastModifyTime.isValid();
         }
-        return a.lastModifyTime > b.lastModifyTime;
+        // Times are kept to the second: equal ones (projects made or saved
+        // within one) keep an order of their own, not the folders' listing,
+        // which any file written in a folder reorders.
+        return std::make_tuple(a.lastModifyTime, a.createTime, a.folderName)
+            > std::make_tuple(b.lastModifyTime, b.createTime, b.folderName);
     });
     for (ProjectData& data : found) {
         collectLostMedia(data);

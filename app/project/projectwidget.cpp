@@ -46,7 +46,8 @@ QString text(const char* key)
 {
     return velmor::VeLanguageManager::instance()->getValue(QString::fromLatin1(key));
 }
-constexpr int kSavedLabelBottom = 46;
+// The room between a notice and the new-project button or the list below.
+constexpr int kNoticeGap = 10;
 
 // The width of the text in the page's message boxes: long paths are wrapped
 // to it, so that a box keeps about the width of any other.
@@ -315,8 +316,8 @@ void ProjectWidgetPrivate::setNotice(QLabel* label, const QString& notice)
     if (label->text() != notice) {
         label->setText(notice);
         label->adjustSize();
-        placeLabels();
     }
+    placeLabels(); // the page may have been laid out since
     label->show();
     label->raise();
 }
@@ -579,8 +580,20 @@ void ProjectWidgetPrivate::placeLabels()
     const int width = q->width();
     emptyLabel->move((width - emptyLabel->width()) / 2, emptyLabel->y());
     emptyLabel2->move((width - emptyLabel2->width()) / 2, emptyLabel2->y());
-    saveLabel->move((width - saveLabel->width()) / 2, q->height() - saveLabel->height() - kSavedLabelBottom);
-    openingLabel->move((width - openingLabel->width()) / 2, q->height() - openingLabel->height() - kSavedLabelBottom);
+    // The notices stand in the new-project band, below its button: over the
+    // list they would hide the names of the cards under them.
+    if (QLayout* layout = q->layout()) {
+        layout->activate(); // the band and its button where they are shown
+    }
+    QWidget* band = q->ui->newProjectWidget;
+    const int bandBottom = band->mapTo(q, QPoint(0, band->height())).y();
+    const int buttonBottom = q->ui->newProjectBtn->mapTo(q, QPoint(0, q->ui->newProjectBtn->height())).y();
+    const auto place = [&](QLabel* label) {
+        const int top = std::max(buttonBottom + kNoticeGap, bandBottom - label->height() - kNoticeGap);
+        label->move((width - label->width()) / 2, top);
+    };
+    place(saveLabel);
+    place(openingLabel);
 }
 
 void ProjectWidgetPrivate::deleteItems(QList<QModelIndex>& indexes)

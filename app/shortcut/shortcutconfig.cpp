@@ -87,6 +87,16 @@ void CustomShortCut::setHeld(bool held)
     QMetaObject::invokeMethod(this, [this] { actOnHeldPress(); }, Qt::QueuedConnection);
 }
 
+void CustomShortCut::dropHeldPress(const char* why)
+{
+    if (!m_heldPress) {
+        return;
+    }
+    m_heldPress = false;
+    stopWaitingForModal();
+    qInfo().noquote() << QStringLiteral("shortcut %1 kept while held dropped: %2").arg(keyName(), QLatin1String(why));
+}
+
 void CustomShortCut::actOnHeldPress()
 {
     if (m_held || !m_heldPress) {

@@ -74,6 +74,9 @@ public:
     // pressed meanwhile fires the shortcut once, from the event loop.
     void setHeld(bool held);
     bool isHeld() const { return m_held; }
+    // Forgets a key kept while held (the editor is being left, or the work
+    // it was pressed under ended): nothing is acted on at the release.
+    void dropHeldPress(const char* why);
     bool hasHeldPress() const { return m_heldPress; }
 
 protected:

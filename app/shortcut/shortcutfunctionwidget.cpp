@@ -10,14 +10,14 @@ namespace {
 constexpr int kKeyAreaWidth = 110;
 constexpr int kCellGap = 4;
 
-// The row title; the OEM edition names its own product in the quit entry.
+// The row title. The list is shown from the editor, where the quit key goes
+// back to the start page (the editor's "Home"): the entry says so.
 QString titleTextOf(const QString& key)
 {
-    QString text = velmor::VeLanguageManager::instance()->getValue(key);
-    if (VePublicFunc::isDremi360Project() && key == QLatin1String("Shortcuts_Quit_App")) {
-        text.replace(QStringLiteral("Orvane Studio"), QStringLiteral("DREMI 360 Studio"));
+    if (key == QLatin1String("Shortcuts_Quit_App")) {
+        return velmor::VeLanguageManager::instance()->getValue(QStringLiteral("MainWindow_Menu_Project"));
     }
-    return text;
+    return velmor::VeLanguageManager::instance()->getValue(key);
 }
 } // namespace
 

@@ -5,6 +5,10 @@
 //   ve_base_test_child guard <lock path>
 //       takes a RunGuard on the path, prints "locked" or "refused", then waits
 //       for a line on standard input and returns normally.
+//   ve_base_test_child hold-until-exit <lock path>
+//       takes a RunGuard on the path held until the process ends, releases
+//       and destroys it, prints "released, still held" (or "refused"), then
+//       waits for a line on standard input and returns normally.
 //   ve_base_test_child qt-fatal <directory>
 //       routes Qt messages into the logger, logs into <directory>/fatal.log
 //       and ends with a fatal Qt message.
@@ -34,6 +38,21 @@ int main(int argc, char** argv)
     if (argc >= 3 && std::strcmp(argv[1], "guard") == 0) {
         velmor::RunGuard guard(argv[2]);
         std::printf(guard.tryToRun() ? "locked\n" : "refused\n");
+        std::fflush(stdout);
+        char line[16];
+        if (!std::fgets(line, sizeof(line), stdin))
+            return 0;
+        return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "hold-until-exit") == 0) {
+        bool locked = false;
+        {
+            velmor::RunGuard guard(argv[2]);
+            locked = guard.tryToRun();
+            guard.holdUntilExit();
+            guard.release();
+        }
+        std::printf(locked ? "released, still held\n" : "refused\n");
         std::fflush(stdout);
         char line[16];
         if (!std::fgets(line, sizeof(line), stdin))

@@ -20,9 +20,9 @@ bool exists(const std::string& path)
 // A second process that takes the guard and holds it until told to end.
 class Holder {
 public:
-    explicit Holder(const std::string& path)
+    explicit Holder(const std::string& path, const QString& how = QStringLiteral("guard"))
     {
-        process.start(VE_BASE_TEST_CHILD, { "guard", QString::fromStdString(path) });
+        process.start(VE_BASE_TEST_CHILD, { how, QString::fromStdString(path) });
         process.waitForStarted(10000);
         process.waitForReadyRead(10000);
         answer = process.readLine().trimmed().toStdString();
@@ -128,4 +128,22 @@ TEST(RunGuard, LockFileIsOwnerOnlyAndRecreatedAfterRelease)
     RunGuard again(path);
     EXPECT_TRUE(exists(path));
     EXPECT_TRUE(again.tryToRun());
+}
+
+// Held until the process ends: neither a release nor the guard's end drops
+// the lock or deletes the file while the process still runs; its exit does.
+TEST(RunGuard, HeldUntilExitOutlivesReleaseAndDestruction)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/app_file.lock";
+    Holder holder(path, "hold-until-exit");
+    ASSERT_EQ(holder.answer, "released, still held");
+    EXPECT_TRUE(exists(path));
+    Holder second(path);
+    EXPECT_EQ(second.answer, "refused") << "the lock is the process's until it ends";
+    holder.endNormally();
+    EXPECT_EQ(holder.process.exitCode(), 0);
+    EXPECT_TRUE(exists(path)) << "the file is kept: its lock went with the process";
+    Holder third(path);
+    EXPECT_EQ(third.answer, "locked");
 }

@@ -131,7 +131,7 @@ void SettingBar::showContent(bool show)
     m_content->setVisible(show);
 }
 
-void SettingBar::sync()
+void SettingBar::sync(int sourceIndex)
 {
     SyncDialogMaker maker;
     {
@@ -143,7 +143,7 @@ void SettingBar::sync()
         return;
     }
     // One dialog per request, gone when it closes.
-    std::unique_ptr<QDialog> dialog = maker(this, -1);
+    std::unique_ptr<QDialog> dialog = maker(this, sourceIndex);
     if (dialog) {
         dialog->exec();
     }

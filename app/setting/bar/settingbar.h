@@ -34,9 +34,9 @@ public:
     // type is the open one.
     void setTypeEnable(eSettingType type, bool enable);
     void showContent(bool show);
-    // Runs the parameter-sync dialog modally for the current item; the dialog
-    // is destroyed when it closes.
-    void sync();
+    // Runs the parameter-sync dialog modally for the item at sourceIndex (-1:
+    // the current item); the dialog is destroyed when it closes.
+    void sync(int sourceIndex = -1);
     SourceInfo getSourceInfo() const;
 
     bool canSync(const QList<int>& selected, int index);

@@ -39,16 +39,21 @@
 #include "widgetkit/widgetkit_fixtures.h"
 
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -131,6 +136,52 @@ QList<QWidget*> editorRow(MainWindow* w)
         row.append(layout->itemAt(i)->widget());
     }
     return row;
+}
+
+// Sends a key to the editor and names the class of the modal window it
+// opened (closed again here as its close button closes it, after `inspect`
+// looked at it); empty when none came up within `ms`.
+QString modalOpenedBy(MainWindow* w, Qt::Key key, Qt::KeyboardModifiers modifiers,
+    const std::function<void(QWidget*)>& inspect = {}, int ms = 5000)
+{
+    w->activateWindow();
+    if (!QTest::qWaitForWindowActive(w)) {
+        return QStringLiteral("(the editor is not active)");
+    }
+    QString seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal != w) {
+            poll.stop();
+            seen = QString::fromLatin1(modal->metaObject()->className());
+            if (inspect) {
+                inspect(modal);
+            }
+            modal->close(); // as its close button does
+        }
+    });
+    poll.start(20);
+    QTest::keyClick(w, key, modifiers);
+    importtest::waitFor([&] { return !seen.isEmpty(); }, ms);
+    poll.stop();
+    // The modal loop ends before the next key.
+    importtest::waitFor([] { return QApplication::activeModalWidget() == nullptr; }, 5000);
+    return seen;
+}
+
+// Adds `count` clips of one camera family to the store, none saved.
+void addSyncableItems(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        RenderConfig config;
+        config.source_info.source_index = DataManager::instance()->getRenderConfigCount();
+        config.source_info.media_kind = SourceInfo::ORVANE_MEDIA_TARVO_MAX_360;
+        config.source_info.media_type = SourceInfo::MEDIA_TYPE_VIDEO;
+        config.source_info.metadata->type = velmor::ORVANE_TYPE_TARVO_MAX;
+        config.source_info.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        DataManager::instance()->addRenderConfig(config, false);
+    }
 }
 
 } // namespace
@@ -542,14 +593,248 @@ TEST_F(EditorWindow, UndoAndRedoShortcutsActOnTheHistory)
     EXPECT_EQ(history->count(), 0);
 }
 
+// The basic module's dialog keys of the Shortcuts list, sent to the editor as
+// the studio builds it: Ctrl+M opens Export Settings (as the title bar's
+// export icon does) while there is something to export; Ctrl+Alt+C syncs the
+// current item's edit options to the selection (the "Sync to Selected"
+// button); Ctrl+Alt+V pastes the edit options of the item synced last onto
+// another selection.
+TEST_F(EditorWindow, TheListedDialogKeysActInTheEditor)
+{
+    MainWindow* w = open();
+    w->registerShortcut();
+    w->onCanExit();
+    addSyncableItems(3); // the last one added is the current item
+    QList<int> all { 0, 1, 2 };
+    DataManager::instance()->setSelectedIndex(all);
+    ASSERT_TRUE(waitFor([&] { return w->button("syncBtn")->isEnabled() && w->button("expBtn")->isEnabled(); }, 5000));
+
+    // The title bar's export icon says what it is when pointed at.
+    QPushButton* exportIcon = w->button("expBtn");
+    EXPECT_EQ(exportIcon->toolTip(), "Export");
+    QTest::mouseMove(exportIcon, exportIcon->rect().center());
+    QHelpEvent hover(
+        QEvent::ToolTip, exportIcon->rect().center(), exportIcon->mapToGlobal(exportIcon->rect().center()));
+    QApplication::sendEvent(exportIcon, &hover);
+    EXPECT_TRUE(waitFor([] { return QToolTip::isVisible() && QToolTip::text() == "Export"; }, 5000));
+    vetest::saveScreenshot(w->titleBar(), "mainwindow_export_icon_tooltip");
+    QToolTip::hideText();
+
+    EXPECT_EQ(modalOpenedBy(w, Qt::Key_M, Qt::ControlModifier), "OutputSettingDialog");
+
+    int source = -2;
+    const auto sourceOf = [&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<ParamSyncDialog*>(modal)) {
+            source = dialog->sourceIndex();
+        }
+    };
+    EXPECT_EQ(modalOpenedBy(w, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier, sourceOf), "ParamSyncDialog");
+    EXPECT_EQ(source, -1) << "the current item's edit options";
+
+    // Another item is current and another selection is made: the paste takes
+    // the edit options of the item synced last (index 2).
+    addSyncableItems(1);
+    ASSERT_EQ(DataManager::instance()->getCurSourceInfoIndex(), 3);
+    QList<int> others { 0, 3 };
+    DataManager::instance()->setSelectedIndex(others);
+    source = -2;
+    EXPECT_EQ(modalOpenedBy(w, Qt::Key_V, Qt::ControlModifier | Qt::AltModifier, sourceOf), "ParamSyncDialog");
+    EXPECT_EQ(source, 2) << "the edit options of the item synced last";
+
+    // Nothing selected: nothing to export or sync, and the keys open nothing.
+    QList<int> none;
+    DataManager::instance()->setSelectedIndex(none);
+    ASSERT_TRUE(waitFor([&] { return !w->button("expBtn")->isEnabled(); }, 5000));
+    EXPECT_EQ(modalOpenedBy(w, Qt::Key_M, Qt::ControlModifier, {}, 300), "");
+    EXPECT_EQ(modalOpenedBy(w, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier, {}, 300), "");
+}
+
+// Every entry of the Shortcuts list has its action in the editor the studio
+// builds: registered by the editor or one of its panels (the arrows are the
+// preview's own keys, taken where it has the keys, so that the lists and
+// fields keep theirs), and the keys of a loaded clip do what the list says.
+TEST_F(EditorWindow, EveryListedKeyActsInTheEditorAsTheListSays)
+{
+    ASSERT_TRUE(glAvailable());
+    MainWindow* w = open();
+    ASSERT_TRUE(servedByItsOwnPipeline(w));
+    w->registerShortcut();
+    ShortCutConfigManager* shortcuts = ShortCutConfigManager::instance();
+    ShortCutConfigAnalyzer* analyzer = ShortCutConfigAnalyzer::instance();
+    const QList<ShortCutFunctionCode> previewKeys { SHORTCUT_LAST_FRAME, SHORTCUT_NEXT_FRAME, SHORTCUT_LAST_EDIT_POINT,
+        SHORTCUT_NEXT_EDIT_POINT };
+    for (ShortCutModule module : { SHORTCUT_MODULE_TIMELINE, SHORTCUT_MODULE_PLAYER, SHORTCUT_MODULE_BASIC }) {
+        for (ShortCutFunctionCode code : analyzer->moduleCodes(module)) {
+            if (previewKeys.contains(code)) {
+                continue;
+            }
+            CustomShortCut* shortcut = shortcuts->registeredShortcut(code);
+            ASSERT_NE(shortcut, nullptr) << analyzer->title(code).toStdString() << " is offered, not registered";
+            EXPECT_FALSE(shortcut->key().isEmpty()) << analyzer->title(code).toStdString();
+        }
+    }
+
+    // Long enough for the timeline to zoom in at this window's width.
+    ASSERT_TRUE(importClip(dir.path() + "/D360_20240101_120000_000004.mp4", 150));
+    w->onCanExit();
+    DataManager* data = DataManager::instance();
+    const auto frame = [data] { return data->getCurRenderConfig().cur_frm_idx; };
+    const long last = data->getCurRenderConfig().end_frm_idx;
+    ASSERT_GE(last, 20);
+    PreviewWidget* preview = w->previewWidget();
+    // The preview's own keys and the player and timeline shortcuts, each
+    // with the frame it leads to (-1: the last).
+    struct Step {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        long frame;
+    };
+    const Step steps[] = {
+        { "Next Frame", Qt::Key_Right, Qt::NoModifier, 1 },
+        { "Step Forward 10 Frames", Qt::Key_Right, Qt::ShiftModifier, 11 },
+        { "Previous Frame", Qt::Key_Left, Qt::NoModifier, 10 },
+        { "Step Backward 10 Frames", Qt::Key_Left, Qt::ShiftModifier, 0 },
+        { "Go to trim end", Qt::Key_End, Qt::NoModifier, -1 },
+        { "Go to trim start", Qt::Key_Home, Qt::NoModifier, 0 },
+        { "Next Edit Point (the trim end)", Qt::Key_Down, Qt::NoModifier, -1 },
+        { "Previous Edit Point (the trim start)", Qt::Key_Up, Qt::NoModifier, 0 },
+    };
+    for (const Step& step : steps) {
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        preview->setFocus();
+        const long wanted = step.frame < 0 ? last : step.frame;
+        QTest::keyClick(preview, step.key, step.modifiers);
+        EXPECT_TRUE(waitFor([&] { return frame() == wanted && preview->seekIdle(); }, 20000))
+            << step.what << ": at " << frame() << ", not " << wanted;
+    }
+
+    // Play / Pause (the play button takes a key again once playback runs).
+    auto* playButton = preview->findChild<QWidget*>("playBtn");
+    ASSERT_NE(playButton, nullptr);
+    QTest::keyClick(w, Qt::Key_Space);
+    EXPECT_TRUE(waitFor([&] { return data->getCurJobType() == RenderJob::JOB_PLAY && playButton->isEnabled(); }, 20000))
+        << "Space plays";
+    QTest::keyClick(w, Qt::Key_Space);
+    EXPECT_TRUE(waitFor([&] { return data->getCurJobType() != RenderJob::JOB_PLAY; }, 20000)) << "Space pauses";
+
+    // Pressed while the editor loads, Space is kept (as the import key is)
+    // and acted on once the load ends.
+    CustomShortCut* play = shortcuts->registeredShortcut(SHORTCUT_PLAY_PAUSE);
+    QSignalSpy played(play, &QShortcut::activated);
+    emit VeSignaler::instance()->sig_mainwinow_loading(true);
+    ASSERT_TRUE(waitFor([&] { return play->isHeld(); }, 5000));
+    QTest::keyClick(w, Qt::Key_Space);
+    EXPECT_TRUE(play->hasHeldPress()) << "Space is kept while loading";
+    EXPECT_EQ(played.count(), 0);
+    emit VeSignaler::instance()->sig_mainwinow_loading(false);
+    EXPECT_TRUE(waitFor([&] { return played.count() == 1; }, 5000)) << "the Space kept while loading";
+    settle(200);
+    EXPECT_EQ(played.count(), 1) << "acted on once";
+
+    // Play in Fullscreen, Exit Fullscreen.
+    QTest::keyClick(w, Qt::Key_QuoteLeft);
+    EXPECT_TRUE(waitFor([&] { return preview->shortcutState()->isFullScreen; }, 5000)) << "` fills the screen";
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !preview->shortcutState()->isFullScreen; }, 5000)) << "Esc leaves it";
+
+    // Zoom In / Out Timeline, Move Right / Left Timeline.
+    TimelineWidget* timeline = preview->timeline();
+    const int fitted = timeline->getTotalWidth();
+    QTest::keyClick(w, Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return timeline->getTotalWidth() > fitted; }, 5000)) << "Ctrl+= zooms in";
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(w, Qt::Key_Equal, Qt::ControlModifier);
+    }
+    QScrollBar* bar = timeline->scrollArea()->horizontalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0; }, 5000));
+    bar->setValue(0);
+    QTest::keyClick(w, Qt::Key_Equal, Qt::ShiftModifier);
+    EXPECT_TRUE(waitFor([&] { return bar->value() > 0; }, 5000)) << "Shift+= moves right";
+    const int moved = bar->value();
+    QTest::keyClick(w, Qt::Key_Minus, Qt::ShiftModifier);
+    EXPECT_TRUE(waitFor([&] { return bar->value() < moved; }, 5000)) << "Shift+- moves left";
+    const int zoomed = timeline->getTotalWidth();
+    QTest::keyClick(w, Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return timeline->getTotalWidth() < zoomed; }, 5000)) << "Ctrl+- zooms out";
+
+    // Select All Media, Import Media, Delete Media (its question).
+    QListWidget* list = w->importWidget()->findChild<QListWidget*>();
+    ASSERT_NE(list, nullptr);
+    list->clearSelection();
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return list->selectedItems().size() == list->count(); }, 5000)) << "Ctrl+A";
+    EXPECT_EQ(modalOpenedBy(w, Qt::Key_I, Qt::ControlModifier), "QFileDialog");
+    EXPECT_FALSE(modalOpenedBy(w, Qt::Key_Delete, Qt::NoModifier).isEmpty()) << "Del asks before it deletes";
+    EXPECT_EQ(list->count(), 1) << "the question was refused";
+    EXPECT_EQ(modalOpenedBy(w, Qt::Key_M, Qt::ControlModifier), "OutputSettingDialog");
+    EXPECT_FALSE(w->maskWidget()->isVisible()) << "the editor is dimmed after Export Settings closed";
+    vetest::saveScreenshot(w, "mainwindow_every_listed_key");
+
+    // Home (the quit key in the editor): back to the start page.
+    QSignalSpy pages(VeSignaler::instance(), &VeSignaler::sig_mainUi_change);
+    QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return pages.count() == 1; }, 20000));
+    EXPECT_EQ(pages.first().at(0).value<EM_MAINUI_TYPE>(), EM_MAINUI_PROJECT);
+}
+
+// A key kept while the editor loads is dropped once the way back is asked
+// for, and a key pressed during an analysis's progress is dropped as it ends.
+TEST_F(EditorWindow, HeldKeysAreDroppedOnTheWayBackAndAfterAnAnalysis)
+{
+    MainWindow* w = open();
+    w->registerShortcut();
+    ShortCutConfigManager* shortcuts = ShortCutConfigManager::instance();
+    CustomShortCut* import = shortcuts->registeredShortcut(SHORTCUT_IMPORT_MEDIA);
+    ASSERT_NE(import, nullptr);
+    QSignalSpy imported(import, &QShortcut::activated);
+    VeSignaler* hub = VeSignaler::instance();
+    const auto active = [w] {
+        w->activateWindow();
+        return QTest::qWaitForWindowActive(w);
+    };
+
+    // Ctrl+I kept, then Ctrl+Q: the editor is left, the import never opens.
+    QSignalSpy pages(hub, &VeSignaler::sig_mainUi_change);
+    emit hub->sig_mainwinow_loading(true);
+    ASSERT_TRUE(waitFor([&] { return import->isHeld(); }, 5000));
+    ASSERT_TRUE(active());
+    QTest::keyClick(w, Qt::Key_I, Qt::ControlModifier);
+    ASSERT_TRUE(import->hasHeldPress());
+    QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(import->hasHeldPress()) << "dropped once the way back is asked for";
+    emit hub->sig_mainwinow_loading(false);
+    ASSERT_TRUE(waitFor([&] { return pages.count() == 1; }, 5000));
+    settle(100);
+    EXPECT_EQ(imported.count(), 0);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // Ctrl+I under the progress of an analysis: taken (no dialog over the
+    // analysis), and not acted on when it ends.
+    emit hub->sig_mainwinow_progress(true, "Stabilizing", 100);
+    ASSERT_TRUE(waitFor([&] { return w->loadingWidget()->isProgressMode(); }, 5000));
+    ASSERT_TRUE(active());
+    QTest::keyClick(w, Qt::Key_I, Qt::ControlModifier);
+    EXPECT_TRUE(import->hasHeldPress());
+    emit hub->sig_mainwinow_progress(false, QString(), 0);
+    ASSERT_TRUE(waitFor([&] { return !w->loadingWidget()->isProgressMode(); }, 5000));
+    settle(100);
+    EXPECT_FALSE(import->hasHeldPress());
+    EXPECT_FALSE(import->isHeld());
+    EXPECT_EQ(imported.count(), 0);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 TEST_F(EditorWindow, LoadingProgressAndMaskCoverAndUncoverTheWindow)
 {
-    // Stand-ins for the panels' import and export shortcuts.
-    auto* importKey = new CustomShortCut(nullptr);
-    auto* exportKey = new CustomShortCut(nullptr);
-    ASSERT_TRUE(ShortCutConfigManager::instance()->regeisterShortcut(SHORTCUT_IMPORT_MEDIA, importKey));
-    ASSERT_TRUE(ShortCutConfigManager::instance()->regeisterShortcut(SHORTCUT_EXPORT_MEDIA, exportKey));
+    // The import panel's import key and the editor's export key.
     MainWindow* w = open();
+    w->registerShortcut();
+    CustomShortCut* importKey = ShortCutConfigManager::instance()->registeredShortcut(SHORTCUT_IMPORT_MEDIA);
+    CustomShortCut* exportKey = ShortCutConfigManager::instance()->registeredShortcut(SHORTCUT_EXPORT_MEDIA);
+    ASSERT_NE(importKey, nullptr);
+    ASSERT_NE(exportKey, nullptr);
     VeSignaler* hub = VeSignaler::instance();
 
     emit hub->sig_mainwinow_loading(true);
@@ -613,8 +898,6 @@ TEST_F(EditorWindow, LoadingProgressAndMaskCoverAndUncoverTheWindow)
             EXPECT_FALSE(vetest::saveScreenshot(w, "mainwindow_mask_hollow").isEmpty());
         }
     }
-    delete importKey;
-    delete exportKey;
 }
 
 TEST_F(EditorWindow, JobTypesAndTheEndOfAnEnhancementSetTheCommandButtons)

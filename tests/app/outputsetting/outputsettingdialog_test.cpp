@@ -31,6 +31,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -355,6 +356,12 @@ TEST_F(DialogTest, ThePanoramaSizeListIsDrawnEachTimeAndTheSizeClickedIsExported
         EXPECT_TRUE(vetest::openList(box)) << "the list's rows are not on screen";
         vetest::saveListScreenshot(box, QStringLiteral("outputsettingdialog_size_list_panorama_%1").arg(choice));
         if (choice == 0) {
+            // Every row whole, the last ("Custom") kept off the list's edge.
+            QAbstractItemView* view = box->view();
+            const QRect last = view->visualRect(view->model()->index(box->count() - 1, 0));
+            EXPECT_FALSE(view->verticalScrollBar()->isVisible());
+            EXPECT_LE(view->viewport()->mapTo(view, last.bottomLeft()).y() + 3, view->rect().bottom())
+                << "the last row touches the list's edge";
             // Opened again at the same size.
             closeList(box);
             EXPECT_TRUE(vetest::openList(box)) << "opened again, the list's rows are not on screen";

@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <mutex>
@@ -68,6 +69,59 @@ QUuid writeProject(const TempHome& home, const QString& name, const QDateTime& m
 }
 
 } // namespace
+
+// The start page's order: newest modification first; projects modified
+// within the same second (times are kept to the second) in one fixed order,
+// the newer creation first, then by folder, whatever files are written into
+// their folders between the scans (the listing's own order follows those).
+TEST(ProjectManager, ScanOrderIsFixedForEqualTimesWhateverTheFoldersTimes)
+{
+    TempHome home;
+    const QDateTime t0(QDate(2026, 1, 1), QTime(10, 0));
+    const auto write = [&](const QString& name, const QDateTime& modified, const QDateTime& created) {
+        const QUuid uuid = writeProject(home, name, modified, {});
+        const QString id = uuid.toString(QUuid::WithoutBraces);
+        const QString file = home.root + id + "/" + id + ".veproj";
+        QJsonObject json = QJsonDocument::fromJson(readBytes(file)).object();
+        json["createTime"] = created.toString("yyyy-MM-dd hh:mm:ss");
+        writeBytes(file, QJsonDocument(json).toJson());
+        return uuid;
+    };
+    const QUuid newest = write("newest", t0.addSecs(60), t0);
+    QVector<QUuid> sameSecond;
+    for (int i = 0; i < 4; ++i) {
+        sameSecond << write(QStringLiteral("same %1").arg(i), t0, t0.addSecs(-100));
+    }
+    const QUuid createdLater = write("created later", t0, t0.addSecs(-10));
+    ProjectManager* pm = ProjectManager::instance();
+    QVector<QUuid> first;
+    for (int round = 0; round < 4; ++round) {
+        // A file written into another folder each round (a thumbnail, a
+        // cache) moves that folder's time.
+        const QUuid touched = sameSecond[round % sameSecond.size()];
+        writeBytes(home.root + touched.toString(QUuid::WithoutBraces) + QStringLiteral("/round%1.jpg").arg(round), "x");
+        pm->parseLocalExistProj();
+        QVector<QUuid> order;
+        for (const ProjectData& data : pm->vecExistProjData()) {
+            order << data.uuid;
+        }
+        ASSERT_EQ(order.size(), 6);
+        EXPECT_EQ(order[0], newest);
+        EXPECT_EQ(order[1], createdLater) << "the newer creation first among equal times";
+        if (round == 0) {
+            first = order;
+            QStringList folders;
+            for (int i = 2; i < 6; ++i) {
+                folders << order[i].toString(QUuid::WithoutBraces);
+            }
+            QStringList sorted = folders;
+            std::sort(sorted.begin(), sorted.end(), std::greater<QString>());
+            EXPECT_EQ(folders, sorted) << "then by folder";
+        } else {
+            EXPECT_EQ(order, first) << "round " << round;
+        }
+    }
+}
 
 TEST(ProjectManager, ScanListsStatusesInOrderAndBrokenFilesLast)
 {

@@ -218,6 +218,38 @@ TEST_F(StartPageTest, AProjectLeftDuringItsFirstImportShowsItsThumbnail)
     vetest::saveScreenshot(&page, "startpage_left_during_first_import");
 }
 
+// The same project whose file was written before its item's thumbnail was
+// (left during its first import, the file holding no picture's name) and
+// not written since, as saves write only what changed: at later starts its
+// card shows the item's thumbnail found beside it.
+TEST_F(StartPageTest, AProjectFileWithoutItsPicturesNameShowsItsItemsThumbnail)
+{
+    const QString media = home.path() + "/clip.mp4";
+    fixtures::writeBytes(media, "x");
+    QImage orange(160, 90, QImage::Format_RGB32);
+    orange.fill(QColor(230, 160, 40));
+    const QUuid uuid = writeProject(home, "left early", t0, { media }, orange);
+    const QString id = uuid.toString(QUuid::WithoutBraces);
+    const QString file = home.root + id + "/" + id + ".veproj";
+    QJsonObject json = QJsonDocument::fromJson(fixtures::readBytes(file)).object();
+    ASSERT_FALSE(json.value("iconPath").toString().isEmpty());
+    json["iconPath"] = QString();
+    fixtures::writeBytes(file, QJsonDocument(json).toJson());
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "a start" : "a later start");
+        ProjectWidget page;
+        showAndScan(page);
+        ASSERT_EQ(page.listModel()->rowCount(), 1);
+        const QImage picture
+            = page.listModel()->index(0, 0).data(ProjectListModel::PixmapRole).value<QPixmap>().toImage();
+        ASSERT_EQ(picture.size(), QSize(160, 90));
+        const QColor centre = picture.pixelColor(80, 45); // through JPEG
+        EXPECT_NEAR(centre.red(), 230, 12) << "the card keeps the sample picture";
+        EXPECT_NEAR(centre.green(), 160, 12);
+        EXPECT_NEAR(centre.blue(), 40, 12);
+    }
+}
+
 TEST_F(StartPageTest, EmptyDocumentsFolderShowsTheEmptyState)
 {
     ProjectWidget page;
@@ -800,7 +832,14 @@ TEST_F(StartPageTest, SavedNoticeShowsOnlyAfterTheEditor)
     EXPECT_TRUE(notice->isVisible());
     EXPECT_EQ(notice->text(), "Project saved");
     EXPECT_EQ(notice->x(), (page.width() - notice->width()) / 2);
-    EXPECT_EQ(notice->y(), page.height() - notice->height() - 46);
+    // In the new-project band, below its button, over none of the cards.
+    QWidget* button = page.findChild<QWidget*>("newProjectBtn");
+    ASSERT_NE(button, nullptr);
+    EXPECT_GT(notice->y(), button->mapTo(&page, QPoint(0, button->height())).y());
+    QWidget* band = page.findChild<QWidget*>("newProjectWidget");
+    ASSERT_NE(band, nullptr);
+    EXPECT_LT(notice->geometry().bottom(), band->mapTo(&page, QPoint(0, band->height())).y())
+        << "the list of cards begins below the band";
     vetest::saveScreenshot(&page, "startpage_saved_notice");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, 5000));
     page.hide();
@@ -1539,7 +1578,14 @@ TEST_F(StartPageTest, AFailedSaveOfTheWayBackIsNeverToldSaved)
             .save(QStringLiteral(VE_SCREENSHOT_DIR "/start_page_save_failed_%1.png")
                       .arg(pageShownFirst ? "on_screen" : "shown_after"));
         EXPECT_TRUE(ProjectManager::takeUnsaved().isEmpty()) << "told on the page: off the end's report";
-        box->okButton()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pageMessage(page) == nullptr; }, 10000));
+        // The box takes the keys as it is shown (no window manager hands
+        // them over here): Return, sent where the keys are, presses its OK.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == box; }, 10000))
+            << "the keys stay with "
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : "no window");
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->window(), box);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pageMessage(page) == nullptr; }, 10000)) << "Return closed it";
     }
 }

@@ -92,12 +92,11 @@ TEST_F(ShortcutDialogTest, PlayerAndBasicPagesAndSwitching)
 
     QTest::mouseClick(dialog.basicButton(), Qt::LeftButton);
     ASSERT_EQ(dialog.rows().size(), 9);
-    const QString quit = kEdition == 0 ? QStringLiteral("Quit DREMI 360 Studio")
-        : kEdition == 1                ? QStringLiteral("Quit Quindle Studio")
-                                       : QStringLiteral("Quit Orvane Studio");
+    // The list is the editor's: its quit key goes back to the start page,
+    // as the editor's "Home" does, in every edition.
     EXPECT_EQ(titles(dialog.rows()),
         (QStringList { "Sync Edit Options", "Paste Edit Options", "Delete Media", "Undo", "Redo", "Import Media",
-            "Export Media", "Select All Media", quit }));
+            "Export Media", "Select All Media", "Home" }));
     EXPECT_EQ(dialog.leftPartWidget()->layout()->count(), 5);
     EXPECT_EQ(dialog.rightPartWidget()->layout()->count(), 5);
     EXPECT_EQ(dialog.leftPartWidget()->layout()->indexOf(dialog.rows().at(4)), 4);

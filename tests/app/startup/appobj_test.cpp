@@ -19,6 +19,7 @@
 #include "external/qt_module/basewidget/messagebox/vemessagebox.h"
 #include "external/qt_module/basewidget/veqssmanager.h"
 #include "widgetkit/contrast.h"
+#include "widgetkit/windowmanagerprocess.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -43,19 +44,36 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+// A slow disk for the files under the folder named by VE_SLOW_UNLINK: each
+// removal there takes VE_SLOW_UNLINK_MS. Calls through the C library's
+// unlink (Qt's file removal among them) come here first.
+extern "C" int unlink(const char* path)
+{
+    using Unlink = int (*)(const char*);
+    static const Unlink real = reinterpret_cast<Unlink>(::dlsym(RTLD_NEXT, "unlink"));
+    const char* slow = std::getenv("VE_SLOW_UNLINK");
+    if (slow && *slow && path && std::strstr(path, slow)) {
+        const char* ms = std::getenv("VE_SLOW_UNLINK_MS");
+        ::usleep(static_cast<useconds_t>((ms ? std::atoi(ms) : 500) * 1000));
+    }
+    return real(path);
+}
 
 namespace {
 
@@ -565,14 +583,20 @@ void catchBox(const QString& shot)
                         box->grab().save(picture);
                     }
                 }
+                const QPoint place = box->pos();
                 QTest::keyClick(box, Qt::Key_Escape);
                 std::printf("NOTICE AFTER ESCAPE %s\n", box->isVisible() ? "shown" : "gone");
+                box->close(); // as a window manager's close button
+                std::printf("NOTICE AFTER CLOSE %s\n", box->isVisible() ? "shown" : "gone");
+                std::printf("NOTICE PLACE %s\n", box->pos() == place ? "kept" : "moved");
                 std::fflush(stdout);
             }
             return;
         }
         std::printf("TOLD %s\n%s\nEND TOLD\n", box->windowTitle().toUtf8().constData(),
             labelsOf(box).toUtf8().constData());
+        const QRect told = box->frameGeometry();
+        std::printf("TOLD AT %d,%d %dx%d\n", told.x(), told.y(), told.width(), told.height());
         std::fflush(stdout);
         printLegibility("TOLD", box);
         if (!shot.isEmpty()) {
@@ -1163,6 +1187,16 @@ int seamWidthOnDisk(const QString& output)
 // started during it says that the last one is still saving.
 TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
 {
+    // Its second entry runs under a window manager, which frames the wait's
+    // window after it was first placed: Escape and the manager's close leave
+    // it where it stands.
+    std::unique_ptr<vetest::WindowManagerProcess> manager;
+    if (qgetenv("VE_WINDOW_MANAGER_CASES") == "1") {
+        manager = std::make_unique<vetest::WindowManagerProcess>();
+        if (!manager->unavailable.isEmpty()) {
+            GTEST_SKIP() << manager->unavailable.toStdString();
+        }
+    }
     const QString shots = screenshotFolder();
     const struct {
         const char* which;
@@ -1217,6 +1251,8 @@ TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
         const QString notice = output.mid(output.indexOf("NOTICE "));
         EXPECT_TRUE(output.contains("NOTICE ")) << "the wait is in sight\n" << output.toStdString();
         EXPECT_TRUE(output.contains("NOTICE AFTER ESCAPE shown")) << output.toStdString();
+        EXPECT_TRUE(output.contains("NOTICE AFTER CLOSE shown")) << output.toStdString();
+        EXPECT_TRUE(output.contains("NOTICE PLACE kept")) << output.toStdString();
         EXPECT_TRUE(notice.startsWith("NOTICE DREMI 360 Studio: Saving the last edits of \"Harbour at dusk\""))
             << notice.toStdString();
         expectLegibleStudioBox(output, "NOTICE");
@@ -1233,6 +1269,17 @@ TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
             const QRect window(over[0], over[1], over[2], over[3]);
             EXPECT_TRUE(window.contains(box)) << output.toStdString();
             EXPECT_LE((box.center() - window.center()).manhattanLength(), 4) << output.toStdString();
+            if (again) {
+                // The refused start's box over the same window, not at the
+                // screen's centre.
+                int told[4] = {};
+                const QByteArray toldAt = afterMarker(again->output(), "TOLD AT ").toUtf8();
+                ASSERT_EQ(std::sscanf(toldAt.constData(), "%d,%d %dx%d", &told[0], &told[1], &told[2], &told[3]), 4)
+                    << again->output().toStdString();
+                const QRect second(told[0], told[1], told[2], told[3]);
+                EXPECT_TRUE(window.contains(second)) << again->output().toStdString();
+                EXPECT_LE((second.center() - window.center()).manhattanLength(), 4) << again->output().toStdString();
+            }
         }
         EXPECT_FALSE(output.contains("TOLD ")) << "nothing is told lost as the studio ends\n" << output.toStdString();
         int nextExit = -1;
@@ -1739,6 +1786,90 @@ TEST(StudioQuitSaves, TheEndsMessagesSpeakTheStudiosLanguage)
                       "gespeichert waren:"))
         << next.toStdString();
     EXPECT_TRUE(next.contains("Harbour at dusk")) << next.toStdString();
+}
+
+// The end on a slow disk with a project deleted on the start page just
+// before the quit: the removal of its folder is written by the project's
+// writer thread, and the end waits for it. That wait holds no edit of the
+// user's and named no project, so it was out of sight: the studio lived on
+// for seconds with no window. It is shown now, and the removal lands.
+TEST(StudioQuitRemoval, Child)
+{
+    const QByteArray lock = qgetenv("VE_QUIT_REMOVAL_LOCK");
+    if (lock.isEmpty()) {
+        GTEST_SKIP() << "run by StudioQuitRemoval.TheEndsWaitForADeletedProjectsFolderIsInSight";
+    }
+    loadLanguage(QByteArray());
+    static velmor::RunGuard guard(lock.toStdString()); // outlives the application object, as in the studio
+    ASSERT_TRUE(guard.tryToRun());
+    const QString root = ProjectDataSerialize::documentsDataFolder();
+    ASSERT_TRUE(QDir().mkpath(root));
+    ProjectManager* pm = ProjectManager::instance();
+    pm->createNewProjData();
+    pm->getCurProjData().projectName = QStringLiteral("Pier at noon");
+    RenderConfig c;
+    c.source_info.uuid = QUuid::createUuid().toString();
+    c.source_info.source_index = 0;
+    c.source_info.file_name = root + QStringLiteral("pier.mp4");
+    c.source_info.stream_files = { { c.source_info.file_name } };
+    DataManager::instance()->clear();
+    DataManager::instance()->addRenderConfig(c, true);
+    ASSERT_TRUE(ProjectManager::waitForSaves(30000));
+    const QUuid deleted = pm->curProjUuid();
+    const QString folder = pm->curProjFolder();
+    for (int i = 0; i < 3; ++i) { // what a project folder holds beside its files
+        QFile thumbnail(folder + QStringLiteral("/thumbnail%1.jpg").arg(i));
+        ASSERT_TRUE(thumbnail.open(QIODevice::WriteOnly));
+        thumbnail.write("jpg");
+    }
+    DataManager::instance()->clear();
+    pm->createNewProjData(); // another project opened
+    pm->parseLocalExistProj();
+    std::printf("FOLDER %s\n", folder.toUtf8().constData());
+    std::fflush(stdout);
+    // The disk stalls on each file of the deleted folder.
+    qputenv("VE_SLOW_UNLINK", QFileInfo(folder).fileName().toUtf8());
+    pm->deleteLocalProj({ deleted });
+    catchBox(QString());
+    QElapsedTimer waited;
+    waited.start();
+    studio::finishProjectSaves(true); // as the studio's run does after its event loop
+    std::printf("WAIT ENDED %lld ms, FOLDER %s\n", static_cast<long long>(waited.elapsed()),
+        QFileInfo::exists(folder) ? "left" : "removed");
+    std::fflush(stdout);
+    if (studio::endNetworkWork(300)) {
+        studio::endWithoutStuckWork(&guard, kQuitSavesExit);
+    } else {
+        studio::endWithoutWaitingForPool(&guard, kQuitSavesExit);
+    }
+}
+
+TEST(StudioQuitRemoval, TheEndsWaitForADeletedProjectsFolderIsInSight)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray pipe = QFile::encodeName(home.filePath("pipe"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    QProcess child;
+    QString output;
+    const bool ended = runChild(child, "StudioQuitRemoval.Child",
+        { { "VE_QUIT_REMOVAL_LOCK", home.filePath("app_file.lock") }, { "HOME", home.path() },
+            { "XDG_CONFIG_HOME", home.filePath(".config") }, { "XDG_RUNTIME_DIR", home.path() },
+            { "VE_SLOW_UNLINK_MS", "500" } },
+        pipe, output);
+    ASSERT_TRUE(ended) << output.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    // It waited for the removal (several stalled files), in sight.
+    long long waitedMs = -1;
+    char where[16] = {};
+    const QByteArray ended2 = afterMarker(output, "WAIT ENDED ").toUtf8();
+    ASSERT_EQ(std::sscanf(ended2.constData(), "%lld ms, FOLDER %15s", &waitedMs, where), 2) << output.toStdString();
+    EXPECT_GE(waitedMs, 1000) << "the removal was waited for";
+    EXPECT_STREQ(where, "removed");
+    EXPECT_TRUE(output.contains("NOTICE DREMI 360 Studio: Saving the project…")) << "the wait was out of sight\n"
+                                                                                 << output.toStdString();
+    EXPECT_TRUE(output.contains("quit: waiting for the project files still being written")) << output.toStdString();
 }
 
 } // namespace

@@ -32,13 +32,14 @@
 #include <QTest>
 #include <QThread>
 #include <QUuid>
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -58,6 +59,23 @@
 #include <dlfcn.h>
 
 namespace {
+
+// Whether no process holds the single-instance lock on the file at `path`
+// (the studio keeps the file and holds its lock until its process ends).
+bool lockIsFree(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT;
+    }
+    struct flock lock;
+    std::memset(&lock, 0, sizeof(lock));
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool asked = ::fcntl(fd, F_GETLK, &lock) == 0;
+    ::close(fd);
+    return asked && lock.l_type == F_UNLCK;
+}
 
 // How long a quit may take from the moment it is asked for: the grace time
 // the program's end gives stuck background work, and room for the teardown
@@ -869,7 +887,7 @@ protected:
         EXPECT_EQ(studio->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(studio->exitCode(), 0);
         EXPECT_EQ(workState(), "Quit") << "a clean exit";
-        EXPECT_FALSE(QFile::exists(runtime() + "/app_file.lock"));
+        EXPECT_TRUE(lockIsFree(runtime() + "/app_file.lock")) << "the lock went with the process";
     }
 
     QTemporaryDir home;
@@ -1142,7 +1160,7 @@ TEST_F(StudioProgram, ANamedPipeImportedAsAClipIsRefusedAtOnceAndTheQuitEndsInTi
     EXPECT_EQ(studio->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(studio->exitCode(), 0);
     EXPECT_EQ(workState(), "Quit");
-    EXPECT_FALSE(QFile::exists(runtime() + "/app_file.lock"));
+    EXPECT_TRUE(lockIsFree(runtime() + "/app_file.lock")) << "the lock went with the process";
 
     QProcess* next = start();
     ASSERT_TRUE(next->waitForStarted(kLoadedMs));

@@ -172,9 +172,15 @@ void VeMessageBox::showEvent(QShowEvent* event)
     // exactly, inside the screen that window is on.
     const bool placed = !event->spontaneous() && !testAttribute(Qt::WA_Moved);
     QDialog::showEvent(event);
-    // The dialog's own default is the button it highlights as well.
+    // The dialog's own default is the button it highlights as well. A box
+    // shown takes the keys (Return presses that button), as one run with
+    // exec() does, also where no window manager hands it the focus.
     if (QPushButton* button = defaultButton()) {
         button->setDefault(true);
+        button->setFocus(Qt::ActiveWindowFocusReason);
+    }
+    if (!testAttribute(Qt::WA_ShowWithoutActivating)) {
+        activateWindow();
     }
     if (!placed) {
         return;
@@ -230,21 +236,29 @@ void VeMessageBox::setText(const QString& text)
     QLabel* label = m_ui->messageBoxTextlabel;
     label->setText(text);
     // The standard box (420 x 149) leaves the text 220 x 35 pixels. A longer
-    // text (a path, several lines) widens the box up to most of the screen
-    // and then makes it taller, so that every line is shown whole.
+    // text widens the box up to a readable line (kReadableWidth) and then
+    // wraps at its spaces, the box growing taller; only a word longer than
+    // that line (a path) widens it further, up to most of the screen, so
+    // that every word is shown whole.
     constexpr int kBoxWidth = 420;
     constexpr int kBoxHeight = 149;
     constexpr int kTextWidth = 220;
     constexpr int kTextHeight = 35;
+    constexpr int kReadableWidth = 520;
     label->ensurePolished();
     const QFontMetrics metrics(label->font());
     int widest = 0;
+    int widestWord = 0;
     for (const QString& line : text.split('\n')) {
         widest = std::max(widest, metrics.horizontalAdvance(line) + 2);
+        for (const QString& word : line.split(' ')) {
+            widestWord = std::max(widestWord, metrics.horizontalAdvance(word) + 2);
+        }
     }
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int widestBox = screen ? screen->availableGeometry().width() * 9 / 10 : 1200;
-    const int textWidth = std::clamp(widest, kTextWidth, std::max(kTextWidth, widestBox - (kBoxWidth - kTextWidth)));
+    const int wanted = std::max(std::min(widest, kReadableWidth), widestWord);
+    const int textWidth = std::clamp(wanted, kTextWidth, std::max(kTextWidth, widestBox - (kBoxWidth - kTextWidth)));
     const int textHeight = std::max(kTextHeight, label->heightForWidth(textWidth));
     setFixedSize(textWidth + kBoxWidth - kTextWidth, textHeight + kBoxHeight - kTextHeight);
 }

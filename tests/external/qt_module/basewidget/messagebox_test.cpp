@@ -393,6 +393,27 @@ TEST_F(MessageBoxTest, LongTextIsShownWhole)
     EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "lines are cut";
     vetest::saveScreenshot(&box, "messagebox_long_text");
     box.close();
+
+    // A long sentence (a notice of lost edits) wraps at a readable width,
+    // the box growing taller, not as wide as the line.
+    VeMessageBox notice;
+    QStringList words;
+    for (int i = 0; i < 40; ++i) {
+        words << QStringLiteral("edits%1").arg(i);
+    }
+    const QString sentence
+        = QStringLiteral("The last run of the studio ended before these edits were saved: ") + words.join(' ');
+    notice.setText(sentence);
+    notice.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&notice));
+    QLabel* lines = notice.textLabel();
+    ASSERT_GT(QFontMetrics(lines->font()).horizontalAdvance(sentence), 1200) << "the case needs a long line";
+    EXPECT_LE(lines->width(), 600) << "one line " << lines->width() << " px wide";
+    EXPECT_LE(notice.width(), 760);
+    EXPECT_GE(lines->height(), lines->heightForWidth(lines->width())) << "lines are cut";
+    EXPECT_GT(notice.height(), 149);
+    vetest::saveScreenshot(&notice, "messagebox_wrapped_notice");
+    notice.close();
 }
 
 TEST_F(MessageBoxTest, DestroyedBoxNoLongerListens)
