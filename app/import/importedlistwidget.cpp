@@ -15,6 +15,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -57,7 +58,18 @@ ImportedListWidget::ImportedListWidget(QWidget* parent)
     setAcceptDrops(true);
     setSpacing(5);
     setSortingEnabled(true);
-    connect(this, &QListWidget::itemSelectionChanged, this, &ImportedListWidget::slot_itemSelectionChanged);
+    // Each cell's selection mark follows the selection model: only the
+    // cells whose rows changed are looked at.
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+        [this](const QItemSelection& selected, const QItemSelection& deselected) {
+            for (const QItemSelection* part : { &selected, &deselected }) {
+                for (const QModelIndex& index : part->indexes()) {
+                    if (ImportWidgetCell* cell = cellAt(index.row())) {
+                        cell->setSelected(selectionModel()->isSelected(index));
+                    }
+                }
+            }
+        });
     m_scrollBar = new QScrollBar(Qt::Vertical, this);
     m_scrollBar->setObjectName(QStringLiteral("customScrollBar"));
     m_scrollBar->hide();
@@ -146,9 +158,14 @@ void ImportedListWidget::setSelectType(EM_RENDER_SELECTED_TYPE type)
 
 int ImportedListWidget::showCount() const
 {
+    return showCountUpTo(count());
+}
+
+int ImportedListWidget::showCountUpTo(int limit) const
+{
     int n = 0;
-    for (int row = 0; row < count(); ++row) {
-        if (cellAt(row) && !isRowHidden(row)) {
+    for (int row = 0; row < count() && n < limit; ++row) {
+        if (!isRowHidden(row) && cellAt(row)) {
             ++n;
         }
     }

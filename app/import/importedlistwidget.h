@@ -26,6 +26,9 @@ public:
     int importListType() const { return m_type; }
     void setSelectType(EM_RENDER_SELECTED_TYPE type);
     int showCount() const;
+    // showCount(), but counted no further than `limit` (the first rows are
+    // looked at only until that many shown items are found).
+    int showCountUpTo(int limit) const;
     QSize getCellSizeHint() const;
     void unselectAll();
     ImportWidgetCell* cellAt(int row) const;

@@ -1,0 +1,141 @@
+// The import panel's media list as it fills: 10, 100, 500 and 1,000 photo
+// items listed the way an import or a project's open lists them (one item
+// after another, the event loop running between two), each then given its
+// 480 x 240 thumbnail as the thumbnail stitcher delivers it. Printed per
+// size: the GUI thread's processor time per item (listing, layout and
+// thumbnail; the project saves the thumbnails owe included), the picture a
+// cell keeps, and the resident memory each item adds to the process (the
+// store's own copy of the thumbnail, 338 KB, included). Flat figures from 10
+// to 1,000 items mean a cost linear in the items.
+#include "app/import/importedlistwidget.h"
+#include "app/import/importwidget.h"
+#include "app/import/importwidgetcell.h"
+#include "app/project/data/datamanager.h"
+#include "app/project/projectmanager.h"
+#include "app/veapplication.h"
+#include "external/qt_module/basewidget/velanguagemanager.h"
+#include "support/peakmemory.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QTest>
+#include <QUuid>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <ctime>
+#include <malloc.h>
+
+namespace {
+
+SourceInfo photo(int i)
+{
+    SourceInfo info;
+    info.setFilename(QStringLiteral("/nowhere/IMG_%1.jpg").arg(i, 5, 10, QChar('0')));
+    info.stream_files = { QStringList { info.file_name } };
+    info.media_type = SourceInfo::MEDIA_TYPE_IMAGE;
+    info.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    info.source_index = DataManager::instance()->getRenderConfigCount();
+    return info;
+}
+
+struct Fill {
+    double msPerItem = 0; // GUI thread, processor time
+    double wallMsPerItem = 0;
+    double kbPerItem = 0;
+    double pictureKb = 0; // what a cell's picture keeps
+};
+
+double threadMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Lists `n` photos in a fresh panel and gives each its thumbnail (when `thumbnails`).
+Fill fillPanel(int n, bool thumbnails = true)
+{
+    DataManager::instance()->clear();
+    ProjectManager::instance()->createNewProjData();
+    malloc_trim(0);
+    const long before = fixtures::statusKilobytes("VmRSS");
+    Fill fill;
+    {
+        ImportWidget panel;
+        panel.setLostCheckInterval(3600000);
+        panel.resize(286, 900);
+        panel.show();
+        QTest::qWaitForWindowExposed(&panel);
+        const cv::Mat picture(240, 480, CV_8UC3, cv::Scalar(40, 90, 140));
+        QElapsedTimer t;
+        t.start();
+        const double cpu = threadMs();
+        for (int i = 0; i < n; ++i) {
+            SourceInfo info = photo(i);
+            RenderConfig config;
+            config.source_info = info;
+            DataManager::instance()->addRenderConfig(config, false);
+            panel.onSourceFileAdded(info);
+            QApplication::processEvents();
+            if (thumbnails) {
+                info.thumbnail = picture.clone();
+                panel.onIconStitchFinished(info, false);
+                QApplication::processEvents();
+            }
+        }
+        // The thumbnails' save, owed for a moment after the last.
+        QTest::qWait(1600);
+        QApplication::processEvents();
+        fill.msPerItem = (threadMs() - cpu) / n;
+        fill.wallMsPerItem = (double(t.nsecsElapsed()) / 1e6 - 1600) / n;
+        const QPixmap& shown = panel.cellOfSource(n - 1)->thumbnail()->picture();
+        fill.pictureKb = double(shown.width()) * shown.height() * shown.depth() / 8 / 1024;
+        if (panel.listWidget()->count() != n) {
+            std::fprintf(stderr, "%d of %d items listed\n", panel.listWidget()->count(), n);
+        }
+        malloc_trim(0);
+        fill.kbPerItem = double(fixtures::statusKilobytes("VmRSS") - before) / n;
+    }
+    DataManager::instance()->clear();
+    return fill;
+}
+
+void BM_MediaListFill(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const bool thumbnails = state.range(1) != 0;
+    Fill last;
+    for (auto _ : state) {
+        last = fillPanel(n, thumbnails);
+        state.SetIterationTime(last.msPerItem * n / 1000.0);
+    }
+    state.counters["gui_ms_per_item"] = last.msPerItem;
+    state.counters["KB_per_item"] = last.kbPerItem;
+    state.counters["cell_picture_KB"] = last.pictureKb;
+    std::printf("media list of %4d photos%s: GUI thread %6.3f ms per item (wall %6.3f), cell picture %.1f KB, "
+                "resident %7.1f KB per item\n",
+        n, thumbnails ? "" : " (no thumbnails)", last.msPerItem, last.wallMsPerItem, last.pictureKb, last.kbPerItem);
+}
+BENCHMARK(BM_MediaListFill)
+    ->ArgsProduct({ { 10, 100, 500, 1000 }, { 1, 0 } })
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    velmor::VeLanguageManager* lang = velmor::VeLanguageManager::instance();
+    lang->setLanguagePath(VeApplication::editionLanguageFolder());
+    lang->switchLanguage(velmor::VeLanguageManager::EM_LANGUAGE_ENGLISH);
+    fillPanel(10); // the first panel loads the style sheets and resources
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
