@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimerEvent>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -136,6 +137,46 @@ void ImportedListWidget::setImportListType(_eImportListType type)
         m_scrollBar->hide();
     }
     doItemsLayout();
+}
+
+void ImportedListWidget::setBatching(bool batching)
+{
+    m_batching = batching;
+    if (!batching && m_batchLayout.isActive()) {
+        layOutNow();
+    }
+}
+
+void ImportedListWidget::doItemsLayout()
+{
+    if (m_batching && m_sinceLayout.isValid() && m_sinceLayout.elapsed() < kBatchLayoutMs) {
+        if (!m_batchLayout.isActive()) {
+            m_batchLayout.start(int(kBatchLayoutMs - m_sinceLayout.elapsed()), this);
+        }
+        return;
+    }
+    m_batchLayout.stop();
+    m_sinceLayout.start();
+    QListWidget::doItemsLayout();
+}
+
+void ImportedListWidget::layOutNow()
+{
+    m_batchLayout.stop();
+    m_sinceLayout.start();
+    QListWidget::doItemsLayout();
+    if (currentIndex().isValid()) {
+        scrollTo(currentIndex());
+    }
+}
+
+void ImportedListWidget::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_batchLayout.timerId()) {
+        layOutNow();
+        return;
+    }
+    QListWidget::timerEvent(event);
 }
 
 void ImportedListWidget::setSelectType(EM_RENDER_SELECTED_TYPE type)

@@ -193,30 +193,31 @@ public:
     // An item stored by the work (a run or the check) whose project is not
     // saved yet. The work never saves it itself, while it holds the channel
     // open: it asks for the save, made on the panel's thread at its turn, or
-    // at the panel's end should the panel go first.
+    // at the panel's end should the panel go first. A save prepares every
+    // item of the project on the GUI thread: the items and thumbnails that
+    // arrive one after another are saved together, at most kSaveTogetherMs
+    // after the first of them, and at once when the run drains or the panel
+    // ends.
     std::atomic<bool> m_saveOwed { false };
+    static constexpr int kSaveTogetherMs = 1500;
+    QTimer* m_saveTimer = nullptr;
     void oweSave()
     {
         m_saveOwed.store(true);
-        m_reply->post([this] { settleSave(); });
+        m_reply->post([this] { saveSoon(); });
     }
-    void settleSave()
-    {
-        if (m_saveOwed.exchange(false)) {
-            DataManager::instance()->saveProjectData();
-        }
-    }
-    // A save prepares every item of the project on the GUI thread: the
-    // thumbnails that arrive one after another are saved together, at most
-    // kThumbnailSaveMs after the first of them (GUI thread). The panel's end
-    // saves what is still owed.
-    static constexpr int kThumbnailSaveMs = 1500;
-    QTimer* m_thumbnailSave = nullptr;
-    void oweThumbnailSave()
+    void saveSoon() // GUI thread
     {
         m_saveOwed.store(true);
-        if (!m_thumbnailSave->isActive()) {
-            m_thumbnailSave->start();
+        if (!m_saveTimer->isActive()) {
+            m_saveTimer->start();
+        }
+    }
+    void settleSave() // GUI thread
+    {
+        m_saveTimer->stop();
+        if (m_saveOwed.exchange(false)) {
+            DataManager::instance()->saveProjectData();
         }
     }
 
@@ -373,10 +374,10 @@ void ImportWidgetPrivate::init()
     m_imp->setOwnerGuard(
         [reply = m_reply](const std::function<void()>& call) { return reply->whileOpen(call); });
     m_imp->setProjectSaver([this] { oweSave(); });
-    m_thumbnailSave = new QTimer(q);
-    m_thumbnailSave->setSingleShot(true);
-    m_thumbnailSave->setInterval(kThumbnailSaveMs);
-    QObject::connect(m_thumbnailSave, &QTimer::timeout, q, [this] { settleSave(); });
+    m_saveTimer = new QTimer(q);
+    m_saveTimer->setSingleShot(true);
+    m_saveTimer->setInterval(kSaveTogetherMs);
+    QObject::connect(m_saveTimer, &QTimer::timeout, q, [this] { settleSave(); });
     QObject::connect(m_imp, &ImportWidgetImp::importFinished, q, &ImportWidget::onImportFinished, Qt::QueuedConnection);
     QObject::connect(
         m_imp, &ImportWidgetImp::sourceFileAdded, q, &ImportWidget::onSourceFileAdded, Qt::QueuedConnection);
@@ -633,6 +634,7 @@ void ImportWidgetPrivate::executeMediaTask()
                 << "a run is in progress; the files wait for it";
         return;
     }
+    fileListWidget->setBatching(true);
     m_linkDialog->reset();
     QStringList pending;
     for (const QString& path : m_mediaList.toVector()) {
@@ -826,6 +828,8 @@ void ImportWidgetPrivate::finishRun()
         executeMediaTask();
         return;
     }
+    fileListWidget->setBatching(false);
+    settleSave();
     if (fileListWidget->showCountUpTo(1) <= 0) {
         emit VeSignaler::instance()->sig_mainwinow_loading(false);
     } else {
@@ -912,6 +916,7 @@ void ImportWidgetPrivate::reopenProject()
     }
     if (m > 0) {
         m_runActive.store(true);
+        fileListWidget->setBatching(true);
         executeOneTask();
     }
     if (lostSome) {
@@ -951,6 +956,10 @@ void ImportWidgetPrivate::addItem(const SourceInfo& info)
     item->setText(cell->getFileName());
     fileListWidget->addItem(item);
     fileListWidget->setItemWidget(item, cell);
+    if (fileListWidget->isBatching()) {
+        // Shown where it belongs by the batch's next layout.
+        cell->hide();
+    }
     m_itemOfCell.insert(cell, item);
     setItemActive(cell);
     // Entry i is the cell of source index i.
@@ -1521,7 +1530,7 @@ void ImportWidget::onIconStitchFinished(const SourceInfo& info, bool fromThumbFi
             }
             // One read from its saved file is on disk already.
             if (!waiting && !fromThumbFile) {
-                d->oweThumbnailSave();
+                d->saveSoon();
             }
             if (ImportWidgetCell* cell = cellOfSource(info.source_index)) {
                 cell->updateThumbnail(

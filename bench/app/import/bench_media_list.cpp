@@ -13,11 +13,16 @@
 #include "app/project/data/datamanager.h"
 #include "app/project/projectmanager.h"
 #include "app/veapplication.h"
+#include "app/vepublicfunc.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
+#include "importfiles/importfiles.h"
 #include "support/peakmemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThreadPool>
 #include <QStandardPaths>
 #include <QTest>
 #include <QUuid>
@@ -27,6 +32,8 @@
 #include <cstdio>
 #include <ctime>
 #include <malloc.h>
+
+namespace fx = vetest::importfiles;
 
 namespace {
 
@@ -42,7 +49,8 @@ SourceInfo photo(int i)
 }
 
 struct Fill {
-    double msPerItem = 0; // GUI thread, processor time
+    double msPerItem = 0; // GUI thread, processor time: listing
+    double thumbMsPerItem = 0; // and the thumbnails
     double wallMsPerItem = 0;
     double kbPerItem = 0;
     double pictureKb = 0; // what a cell's picture keeps
@@ -55,8 +63,9 @@ double threadMs()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-// Lists `n` photos in a fresh panel and gives each its thumbnail (when `thumbnails`).
-Fill fillPanel(int n, bool thumbnails = true)
+// Lists `n` photos in a fresh panel one after another, then gives each its
+// thumbnail as the stitcher does once the items are listed.
+Fill fillPanel(int n)
 {
     DataManager::instance()->clear();
     ProjectManager::instance()->createNewProjData();
@@ -73,6 +82,7 @@ Fill fillPanel(int n, bool thumbnails = true)
         QElapsedTimer t;
         t.start();
         const double cpu = threadMs();
+        std::vector<SourceInfo> listed;
         for (int i = 0; i < n; ++i) {
             SourceInfo info = photo(i);
             RenderConfig config;
@@ -80,16 +90,19 @@ Fill fillPanel(int n, bool thumbnails = true)
             DataManager::instance()->addRenderConfig(config, false);
             panel.onSourceFileAdded(info);
             QApplication::processEvents();
-            if (thumbnails) {
-                info.thumbnail = picture.clone();
-                panel.onIconStitchFinished(info, false);
-                QApplication::processEvents();
-            }
+            listed.push_back(info);
+        }
+        fill.msPerItem = (threadMs() - cpu) / n;
+        const double thumbCpu = threadMs();
+        for (SourceInfo& info : listed) {
+            info.thumbnail = picture.clone();
+            panel.onIconStitchFinished(info, false);
+            QApplication::processEvents();
         }
         // The thumbnails' save, owed for a moment after the last.
         QTest::qWait(1600);
         QApplication::processEvents();
-        fill.msPerItem = (threadMs() - cpu) / n;
+        fill.thumbMsPerItem = (threadMs() - thumbCpu) / n;
         fill.wallMsPerItem = (double(t.nsecsElapsed()) / 1e6 - 1600) / n;
         const QPixmap& shown = panel.cellOfSource(n - 1)->thumbnail()->picture();
         fill.pictureKb = double(shown.width()) * shown.height() * shown.depth() / 8 / 1024;
@@ -106,21 +119,80 @@ Fill fillPanel(int n, bool thumbnails = true)
 void BM_MediaListFill(benchmark::State& state)
 {
     const int n = int(state.range(0));
-    const bool thumbnails = state.range(1) != 0;
     Fill last;
     for (auto _ : state) {
-        last = fillPanel(n, thumbnails);
-        state.SetIterationTime(last.msPerItem * n / 1000.0);
+        last = fillPanel(n);
+        state.SetIterationTime(last.wallMsPerItem * n / 1000.0);
     }
-    state.counters["gui_ms_per_item"] = last.msPerItem;
+    state.counters["list_ms_per_item"] = last.msPerItem;
+    state.counters["thumbnail_ms_per_item"] = last.thumbMsPerItem;
     state.counters["KB_per_item"] = last.kbPerItem;
     state.counters["cell_picture_KB"] = last.pictureKb;
-    std::printf("media list of %4d photos%s: GUI thread %6.3f ms per item (wall %6.3f), cell picture %.1f KB, "
-                "resident %7.1f KB per item\n",
-        n, thumbnails ? "" : " (no thumbnails)", last.msPerItem, last.wallMsPerItem, last.pictureKb, last.kbPerItem);
+    std::printf("media list of %4d photos: GUI thread %6.3f ms per item listed, %6.3f ms per thumbnail; cell "
+                "picture %.1f KB, resident %7.1f KB per item\n",
+        n, last.msPerItem, last.thumbMsPerItem, last.pictureKb, last.kbPerItem);
 }
 BENCHMARK(BM_MediaListFill)
-    ->ArgsProduct({ { 10, 100, 500, 1000 }, { 1, 0 } })
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(500)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The same photos dropped on the panel as files and imported in one run
+// (the store's probe answered at once, as a fast reader would): the GUI
+// thread's time per item from the drop until the run drained.
+void BM_MediaListImportRun(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    static QTemporaryDir dir;
+    static QStringList files;
+    const std::string product = VePublicFunc::isDremi360Project() ? "DREMI+360" : "Orvane+Tarvo";
+    while (files.size() < n) {
+        const QString f = dir.path() + QStringLiteral("/IMG_20240101_%1_00_001.jpg").arg(files.size(), 6, 10, QChar('0'));
+        if (!fx::writePhoto(f.toStdString(), 64, 32, product)) {
+            state.SkipWithError("cannot write the photos");
+            return;
+        }
+        files << f;
+    }
+    DataManager* dm = DataManager::instance();
+    const QMetaObject::Connection probe = QObject::connect(dm, &DataManager::sourceFileAdded, dm,
+        [](SourceInfo&, int, QString, QStringList, QStringList, bool& ok) { ok = true; }, Qt::DirectConnection);
+    for (auto _ : state) {
+        dm->clear();
+        ProjectManager::instance()->createNewProjData();
+        ImportWidget panel;
+        panel.setLostCheckInterval(3600000);
+        panel.resize(286, 900);
+        panel.show();
+        QTest::qWaitForWindowExposed(&panel);
+        QSignalSpy drained(&panel, &ImportWidget::importDrained);
+        const double cpu = threadMs();
+        QElapsedTimer t;
+        t.start();
+        panel.onDragFiles(files.mid(0, n));
+        if (!QTest::qWaitFor([&] { return drained.count() > 0; }, 600000) || panel.listWidget()->count() != n) {
+            state.SkipWithError("the run did not list every photo");
+            break;
+        }
+        const double guiMs = threadMs() - cpu;
+        const double wallMs = double(t.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(wallMs / 1000.0);
+        state.counters["gui_ms_per_item"] = guiMs / n;
+        std::printf("import run of %4d photos: GUI thread %6.3f ms per item (wall %6.3f)\n", n, guiMs / n, wallMs / n);
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    QObject::disconnect(probe);
+    dm->clear();
+}
+BENCHMARK(BM_MediaListImportRun)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(500)
+    ->Arg(1000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
