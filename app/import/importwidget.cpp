@@ -35,8 +35,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFuture>
-#include <QHash>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QMutex>

@@ -8,8 +8,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
-#include <QHash>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
@@ -62,13 +62,13 @@ QPixmap atDrawnSize(const QPixmap& picture)
         return picture;
     }
     const qreal scale = qApp ? std::max<qreal>(1.0, qApp->devicePixelRatio()) : 1.0;
-    const double fit = std::max(kLargestPictureWidth * scale / picture.width(),
-        kLargestPictureHeight * scale / picture.height());
+    const double fit
+        = std::max(kLargestPictureWidth * scale / picture.width(), kLargestPictureHeight * scale / picture.height());
     if (fit >= 1.0) {
         return picture;
     }
-    const QSize size(std::max(1, int(std::ceil(picture.width() * fit))),
-        std::max(1, int(std::ceil(picture.height() * fit))));
+    const QSize size(
+        std::max(1, int(std::ceil(picture.width() * fit))), std::max(1, int(std::ceil(picture.height() * fit))));
     return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 

@@ -190,8 +190,7 @@ void HistoryManager::dropOldest()
 {
     size_t drop = 0;
     qint64 bytes = m_bytes;
-    while (m_steps.size() - drop > 1
-        && (int(m_steps.size() - drop) > m_maxSteps || bytes > m_maxBytes)) {
+    while (m_steps.size() - drop > 1 && (int(m_steps.size() - drop) > m_maxSteps || bytes > m_maxBytes)) {
         bytes -= m_stepBytes[drop];
         ++drop;
     }

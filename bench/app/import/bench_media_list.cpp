@@ -21,10 +21,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QThreadPool>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <benchmark/benchmark.h>
@@ -151,7 +151,8 @@ void BM_MediaListImportRun(benchmark::State& state)
     static QStringList files;
     const std::string product = VePublicFunc::isDremi360Project() ? "DREMI+360" : "Orvane+Tarvo";
     while (files.size() < n) {
-        const QString f = dir.path() + QStringLiteral("/IMG_20240101_%1_00_001.jpg").arg(files.size(), 6, 10, QChar('0'));
+        const QString f
+            = dir.path() + QStringLiteral("/IMG_20240101_%1_00_001.jpg").arg(files.size(), 6, 10, QChar('0'));
         if (!fx::writePhoto(f.toStdString(), 64, 32, product)) {
             state.SkipWithError("cannot write the photos");
             return;
@@ -159,7 +160,8 @@ void BM_MediaListImportRun(benchmark::State& state)
         files << f;
     }
     DataManager* dm = DataManager::instance();
-    const QMetaObject::Connection probe = QObject::connect(dm, &DataManager::sourceFileAdded, dm,
+    const QMetaObject::Connection probe = QObject::connect(
+        dm, &DataManager::sourceFileAdded, dm,
         [](SourceInfo&, int, QString, QStringList, QStringList, bool& ok) { ok = true; }, Qt::DirectConnection);
     for (auto _ : state) {
         dm->clear();

@@ -63,8 +63,8 @@ bool backToStartPage()
         editor()->onProjectBtnClicked();
     }
     ProjectWidget* page = startPage();
-    const bool back = QTest::qWaitFor(
-        [&] { return !editor() && page->isVisible() && page->listModel()->rowCount() > 0; }, 120000);
+    const bool back
+        = QTest::qWaitFor([&] { return !editor() && page->isVisible() && page->listModel()->rowCount() > 0; }, 120000);
     QThreadPool::globalInstance()->waitForDone(60000);
     QTest::qWait(1500);
     return back;
@@ -186,8 +186,8 @@ void BM_OpenAndBackRounds(benchmark::State& state)
         state.counters["first_MB"] = first;
         state.counters["tenth_MB"] = last;
         state.counters["growth_MB"] = last - first;
-        std::printf("after %d rounds: %.0f MB, %.0f MB over the first round's start page\n", kRounds, last,
-            last - first);
+        std::printf(
+            "after %d rounds: %.0f MB, %.0f MB over the first round's start page\n", kRounds, last, last - first);
     }
 }
 BENCHMARK(BM_OpenAndBackRounds)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -48,9 +48,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -239,9 +239,8 @@ TEST_F(PanelBehaviour, BatchAddsKeepOneActiveCellStyledAndTheNewestCurrent)
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     ImportedListWidget* list = panel.listWidget();
-    const auto sheetOf = [](ImportWidgetCell* cell) {
-        return cell->findChild<QLabel*>("mediaNameLabel")->styleSheet();
-    };
+    const auto sheetOf
+        = [](ImportWidgetCell* cell) { return cell->findChild<QLabel*>("mediaNameLabel")->styleSheet(); };
     // Which cells are active, and whether each one's colour says what its state is.
     const auto activeCells = [&] {
         QList<int> active;

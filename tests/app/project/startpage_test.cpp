@@ -166,8 +166,8 @@ TEST_F(StartPageTest, ScanListsEveryStatusNewestFirstWithItsPicture)
     };
     // The two damaged folders come last, in no fixed order. A card keeps
     // its thumbnail as it shows it: the middle square, 90 pixels a side.
-    const std::vector<Expect> expected = { { 0, wide.copy(35, 0, 90, 90) }, { 0, sample }, { 1, empty },
-        { 4, error }, { -1, error }, { -1, error } };
+    const std::vector<Expect> expected
+        = { { 0, wide.copy(35, 0, 90, 90) }, { 0, sample }, { 1, empty }, { 4, error }, { -1, error }, { -1, error } };
     ProjectListModel* model = page.listModel();
     for (int row = 0; row < 6; ++row) {
         const QModelIndex index = model->index(row, 0);
