@@ -54,6 +54,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -196,10 +197,14 @@ public:
     // at the panel's end should the panel go first. A save prepares every
     // item of the project on the GUI thread: the items and thumbnails that
     // arrive one after another are saved together, at most kSaveTogetherMs
-    // after the first of them, and at once when the run drains or the panel
-    // ends.
+    // after the first of them (and kSaveTogetherMsPerItem more for each item
+    // listed, so that the saves of a large project take a bounded share of
+    // the thread, up to kSaveTogetherMaxMs), and at once when the run drains
+    // or the panel ends.
     std::atomic<bool> m_saveOwed { false };
     static constexpr int kSaveTogetherMs = 1500;
+    static constexpr int kSaveTogetherMsPerItem = 4;
+    static constexpr int kSaveTogetherMaxMs = 10000;
     QTimer* m_saveTimer = nullptr;
     void oweSave()
     {
@@ -210,7 +215,8 @@ public:
     {
         m_saveOwed.store(true);
         if (!m_saveTimer->isActive()) {
-            m_saveTimer->start();
+            m_saveTimer->start(
+                std::min(kSaveTogetherMaxMs, kSaveTogetherMs + kSaveTogetherMsPerItem * fileListWidget->count()));
         }
     }
     void settleSave() // GUI thread
@@ -376,7 +382,6 @@ void ImportWidgetPrivate::init()
     m_imp->setProjectSaver([this] { oweSave(); });
     m_saveTimer = new QTimer(q);
     m_saveTimer->setSingleShot(true);
-    m_saveTimer->setInterval(kSaveTogetherMs);
     QObject::connect(m_saveTimer, &QTimer::timeout, q, [this] { settleSave(); });
     QObject::connect(m_imp, &ImportWidgetImp::importFinished, q, &ImportWidget::onImportFinished, Qt::QueuedConnection);
     QObject::connect(

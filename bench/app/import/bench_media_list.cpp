@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <ctime>
 #include <malloc.h>
+#include <memory>
 
 namespace fx = vetest::importfiles;
 
@@ -73,7 +74,8 @@ Fill fillPanel(int n)
     const long before = fixtures::statusKilobytes("VmRSS");
     Fill fill;
     {
-        ImportWidget panel;
+        auto owned = std::make_unique<ImportWidget>();
+        ImportWidget& panel = *owned;
         panel.setLostCheckInterval(3600000);
         panel.resize(286, 900);
         panel.show();
@@ -99,11 +101,7 @@ Fill fillPanel(int n)
             panel.onIconStitchFinished(info, false);
             QApplication::processEvents();
         }
-        // The thumbnails' save, owed for a moment after the last.
-        QTest::qWait(1600);
         QApplication::processEvents();
-        fill.thumbMsPerItem = (threadMs() - thumbCpu) / n;
-        fill.wallMsPerItem = (double(t.nsecsElapsed()) / 1e6 - 1600) / n;
         const QPixmap& shown = panel.cellOfSource(n - 1)->thumbnail()->picture();
         fill.pictureKb = double(shown.width()) * shown.height() * shown.depth() / 8 / 1024;
         if (panel.listWidget()->count() != n) {
@@ -111,6 +109,10 @@ Fill fillPanel(int n)
         }
         malloc_trim(0);
         fill.kbPerItem = double(fixtures::statusKilobytes("VmRSS") - before) / n;
+        // The thumbnails' save still owed is made as the panel ends.
+        owned.reset();
+        fill.thumbMsPerItem = (threadMs() - thumbCpu) / n;
+        fill.wallMsPerItem = double(t.nsecsElapsed()) / 1e6 / n;
     }
     DataManager::instance()->clear();
     return fill;
