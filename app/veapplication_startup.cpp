@@ -31,12 +31,15 @@
 
 #include <QDebug>
 #include <QFontDatabase>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <malloc.h>
 
 void VeApplication::createServices()
 {
@@ -181,6 +184,18 @@ void tearDown(QWidget* window)
     }
     window->close();
 }
+
+// What the editor freed goes back to the system: the frames its worker
+// threads freed stay in the allocator's arenas otherwise, and the start page
+// would go on holding what the editor used. Once now, and once more after
+// the editor's work still winding down (pool tasks, deferred deletes) ended.
+constexpr int kLateTrimMs = 2000;
+void handBackEditorMemory(QObject* context)
+{
+    QPixmapCache::clear();
+    malloc_trim(0);
+    QTimer::singleShot(kLateTrimMs, context, [] { malloc_trim(0); });
+}
 } // namespace
 
 void VeApplication::onMainUiChange(EM_MAINUI_TYPE type)
@@ -297,6 +312,7 @@ void VeApplication::switchMainUi(EM_MAINUI_TYPE type)
             page->init();
             page->show();
         }
+        handBackEditorMemory(this);
         qInfo().noquote() << "page switch: the start page shown in place of the editor";
         VePublicFunc::noBlockDelay(100);
         break;

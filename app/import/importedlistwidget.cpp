@@ -15,11 +15,13 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimerEvent>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -57,7 +59,18 @@ ImportedListWidget::ImportedListWidget(QWidget* parent)
     setAcceptDrops(true);
     setSpacing(5);
     setSortingEnabled(true);
-    connect(this, &QListWidget::itemSelectionChanged, this, &ImportedListWidget::slot_itemSelectionChanged);
+    // Each cell's selection mark follows the selection model: only the
+    // cells whose rows changed are looked at.
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+        [this](const QItemSelection& selected, const QItemSelection& deselected) {
+            for (const QItemSelection* part : { &selected, &deselected }) {
+                for (const QModelIndex& index : part->indexes()) {
+                    if (ImportWidgetCell* cell = cellAt(index.row())) {
+                        cell->setSelected(selectionModel()->isSelected(index));
+                    }
+                }
+            }
+        });
     m_scrollBar = new QScrollBar(Qt::Vertical, this);
     m_scrollBar->setObjectName(QStringLiteral("customScrollBar"));
     m_scrollBar->hide();
@@ -126,6 +139,46 @@ void ImportedListWidget::setImportListType(_eImportListType type)
     doItemsLayout();
 }
 
+void ImportedListWidget::setBatching(bool batching)
+{
+    m_batching = batching;
+    if (!batching && m_batchLayout.isActive()) {
+        layOutNow();
+    }
+}
+
+void ImportedListWidget::doItemsLayout()
+{
+    if (m_batching && m_sinceLayout.isValid() && m_sinceLayout.elapsed() < kBatchLayoutMs) {
+        if (!m_batchLayout.isActive()) {
+            m_batchLayout.start(int(kBatchLayoutMs - m_sinceLayout.elapsed()), this);
+        }
+        return;
+    }
+    m_batchLayout.stop();
+    m_sinceLayout.start();
+    QListWidget::doItemsLayout();
+}
+
+void ImportedListWidget::layOutNow()
+{
+    m_batchLayout.stop();
+    m_sinceLayout.start();
+    QListWidget::doItemsLayout();
+    if (currentIndex().isValid()) {
+        scrollTo(currentIndex());
+    }
+}
+
+void ImportedListWidget::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_batchLayout.timerId()) {
+        layOutNow();
+        return;
+    }
+    QListWidget::timerEvent(event);
+}
+
 void ImportedListWidget::setSelectType(EM_RENDER_SELECTED_TYPE type)
 {
     for (int row = 0; row < count(); ++row) {
@@ -146,9 +199,14 @@ void ImportedListWidget::setSelectType(EM_RENDER_SELECTED_TYPE type)
 
 int ImportedListWidget::showCount() const
 {
+    return showCountUpTo(count());
+}
+
+int ImportedListWidget::showCountUpTo(int limit) const
+{
     int n = 0;
-    for (int row = 0; row < count(); ++row) {
-        if (cellAt(row) && !isRowHidden(row)) {
+    for (int row = 0; row < count() && n < limit; ++row) {
+        if (!isRowHidden(row) && cellAt(row)) {
             ++n;
         }
     }

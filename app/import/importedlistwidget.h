@@ -8,6 +8,8 @@
 #include "app/project/data/datamanager.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 
+#include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QSize>
 #include <QStringList>
@@ -26,6 +28,9 @@ public:
     int importListType() const { return m_type; }
     void setSelectType(EM_RENDER_SELECTED_TYPE type);
     int showCount() const;
+    // showCount(), but counted no further than `limit` (the first rows are
+    // looked at only until that many shown items are found).
+    int showCountUpTo(int limit) const;
     QSize getCellSizeHint() const;
     void unselectAll();
     ImportWidgetCell* cellAt(int row) const;
@@ -36,6 +41,14 @@ public:
     void setMenuExecEnabled(bool enabled) { m_execMenu = enabled; }
 
     static QSize cellSizeFor(int type);
+
+    // While items arrive one after another (an import run), the list is laid
+    // out at most once every kBatchLayoutMs instead of once an item: each
+    // layout moves every cell. Ending the batch lays it out at once.
+    static constexpr int kBatchLayoutMs = 100;
+    void setBatching(bool batching);
+    bool isBatching() const { return m_batching; }
+    void doItemsLayout() override;
 
 signals:
     void dragFiles(const QStringList& files);
@@ -58,8 +71,14 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
+    // Lays the list out now and shows the current item.
+    void layOutNow();
+    bool m_batching = false;
+    QBasicTimer m_batchLayout; // runs while a layout is owed
+    QElapsedTimer m_sinceLayout;
     bool m_pressed = false;
     QScrollBar* m_scrollBar = nullptr;
     int m_type = IMPORT_LIST_LARGE;

@@ -36,11 +36,13 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QMutex>
 #include <QPainter>
 #include <QPair>
+#include <QPointer>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QSet>
@@ -52,6 +54,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -114,6 +117,19 @@ public:
     void checkEmpty();
     void setItemActive(ImportWidgetCell* cell);
     void setItemActive(const QString& uuid);
+    // Makes `cell` (none: no cell) the active one: it and the one it
+    // replaces change, no other.
+    void markActive(ImportWidgetCell* cell);
+    // True when the list's items are in ascending order already.
+    bool isSorted() const
+    {
+        for (int row = 1; row < fileListWidget->count(); ++row) {
+            if (*fileListWidget->item(row) < *fileListWidget->item(row - 1)) {
+                return false;
+            }
+        }
+        return true;
+    }
     void deleteItems(const QList<QListWidgetItem*>& items);
     int getShowItems() const;
     bool mediaIsExists(int sourceIndex) const;
@@ -153,6 +169,9 @@ public:
     QList<ImportTaskData> m_taskList;
     int m_linkChoice = -1; // written by the GUI step before it releases the semaphore
     velmor::PbMutexList<ImportWidgetCell*> m_cellList;
+    // The active cell (at most one is), and the list item of each cell.
+    QPointer<ImportWidgetCell> m_activeCell;
+    QHash<const ImportWidgetCell*, QListWidgetItem*> m_itemOfCell;
     QTimer* m_deletedTimer = nullptr;
     QFuture<void> m_checkFuture;
     QFuture<void> m_groupFuture;
@@ -175,15 +194,34 @@ public:
     // An item stored by the work (a run or the check) whose project is not
     // saved yet. The work never saves it itself, while it holds the channel
     // open: it asks for the save, made on the panel's thread at its turn, or
-    // at the panel's end should the panel go first.
+    // at the panel's end should the panel go first. A save prepares every
+    // item of the project on the GUI thread: the items and thumbnails that
+    // arrive one after another are saved together, at most kSaveTogetherMs
+    // after the first of them (and kSaveTogetherMsPerItem more for each item
+    // listed, so that the saves of a large project take a bounded share of
+    // the thread, up to kSaveTogetherMaxMs), and at once when the run drains
+    // or the panel ends.
     std::atomic<bool> m_saveOwed { false };
+    static constexpr int kSaveTogetherMs = 1500;
+    static constexpr int kSaveTogetherMsPerItem = 4;
+    static constexpr int kSaveTogetherMaxMs = 10000;
+    QTimer* m_saveTimer = nullptr;
     void oweSave()
     {
         m_saveOwed.store(true);
-        m_reply->post([this] { settleSave(); });
+        m_reply->post([this] { saveSoon(); });
     }
-    void settleSave()
+    void saveSoon() // GUI thread
     {
+        m_saveOwed.store(true);
+        if (!m_saveTimer->isActive()) {
+            m_saveTimer->start(
+                std::min(kSaveTogetherMaxMs, kSaveTogetherMs + kSaveTogetherMsPerItem * fileListWidget->count()));
+        }
+    }
+    void settleSave() // GUI thread
+    {
+        m_saveTimer->stop();
         if (m_saveOwed.exchange(false)) {
             DataManager::instance()->saveProjectData();
         }
@@ -342,6 +380,9 @@ void ImportWidgetPrivate::init()
     m_imp->setOwnerGuard(
         [reply = m_reply](const std::function<void()>& call) { return reply->whileOpen(call); });
     m_imp->setProjectSaver([this] { oweSave(); });
+    m_saveTimer = new QTimer(q);
+    m_saveTimer->setSingleShot(true);
+    QObject::connect(m_saveTimer, &QTimer::timeout, q, [this] { settleSave(); });
     QObject::connect(m_imp, &ImportWidgetImp::importFinished, q, &ImportWidget::onImportFinished, Qt::QueuedConnection);
     QObject::connect(
         m_imp, &ImportWidgetImp::sourceFileAdded, q, &ImportWidget::onSourceFileAdded, Qt::QueuedConnection);
@@ -448,9 +489,20 @@ bool ImportWidgetPrivate::mediaIsExists(int sourceIndex) const
 
 void ImportWidgetPrivate::checkEmpty()
 {
-    const bool empty = fileListWidget->showCount() <= 0;
+    const bool empty = fileListWidget->showCountUpTo(1) <= 0;
     m_emptyCell->setVisible(empty);
     VeSignaler::instance()->setMediaEmpty(empty);
+}
+
+void ImportWidgetPrivate::markActive(ImportWidgetCell* cell)
+{
+    if (m_activeCell && m_activeCell != cell) {
+        m_activeCell->setActive(false);
+    }
+    if (cell) {
+        cell->setActive(true);
+    }
+    m_activeCell = cell;
 }
 
 void ImportWidgetPrivate::setItemActive(ImportWidgetCell* cell)
@@ -459,17 +511,9 @@ void ImportWidgetPrivate::setItemActive(ImportWidgetCell* cell)
         return;
     }
     fileListWidget->clearSelection();
-    for (int row = 0; row < fileListWidget->count(); ++row) {
-        if (ImportWidgetCell* c = fileListWidget->cellAt(row)) {
-            c->setActive(false);
-        }
-    }
-    cell->setActive(true);
-    for (int row = 0; row < fileListWidget->count(); ++row) {
-        if (fileListWidget->cellAt(row) == cell) {
-            fileListWidget->setCurrentItem(fileListWidget->item(row));
-            break;
-        }
+    markActive(cell);
+    if (QListWidgetItem* item = m_itemOfCell.value(cell)) {
+        fileListWidget->setCurrentItem(item);
     }
 }
 
@@ -478,23 +522,13 @@ void ImportWidgetPrivate::setItemActive(const QString& uuid)
     if (uuid.isEmpty() || fileListWidget->count() == 0) {
         return;
     }
-    ImportWidgetCell* match = nullptr;
-    for (int row = 0; row < fileListWidget->count(); ++row) {
-        ImportWidgetCell* c = fileListWidget->cellAt(row);
-        if (c && c->getUuid() == uuid) {
-            match = c;
-            break;
+    for (auto it = m_itemOfCell.cbegin(); it != m_itemOfCell.cend(); ++it) {
+        if (it.key()->getUuid() == uuid) {
+            setItemActive(const_cast<ImportWidgetCell*>(it.key()));
+            return;
         }
     }
-    if (match) {
-        setItemActive(match);
-        return;
-    }
-    for (int row = 0; row < fileListWidget->count(); ++row) {
-        if (ImportWidgetCell* c = fileListWidget->cellAt(row)) {
-            c->setActive(false);
-        }
-    }
+    markActive(nullptr);
 }
 
 void ImportWidgetPrivate::openItem(ImportWidgetCell* cell)
@@ -544,6 +578,7 @@ void ImportWidgetPrivate::deleteItems(const QList<QListWidgetItem*>& items)
         if (!cell) {
             continue;
         }
+        m_itemOfCell.remove(cell);
         const int index = cell->getSourceIndex();
         const RenderConfig config = dm->getRenderConfigByIndex(index);
         if (!cell->isThumbnailUpdated() && m_iconStitcher) {
@@ -604,6 +639,7 @@ void ImportWidgetPrivate::executeMediaTask()
                 << "a run is in progress; the files wait for it";
         return;
     }
+    fileListWidget->setBatching(true);
     m_linkDialog->reset();
     QStringList pending;
     for (const QString& path : m_mediaList.toVector()) {
@@ -797,7 +833,9 @@ void ImportWidgetPrivate::finishRun()
         executeMediaTask();
         return;
     }
-    if (fileListWidget->showCount() <= 0) {
+    fileListWidget->setBatching(false);
+    settleSave();
+    if (fileListWidget->showCountUpTo(1) <= 0) {
         emit VeSignaler::instance()->sig_mainwinow_loading(false);
     } else {
         emit VeSignaler::instance()->sig_mainwinow_loading_progress(0, 0);
@@ -812,7 +850,12 @@ void ImportWidgetPrivate::finishRun()
         }
         emit VeSignaler::instance()->sig_activeSource(index);
         velmor::worksession::startOnPool({}, [index] { DataManager::instance()->startPreview(index, -1, true, true); });
-        fileListWidget->sortItems(Qt::AscendingOrder);
+        // Items are listed in order as they come (the list sorts as it
+        // inserts): a sort, which lays the whole list out again, only
+        // where an item's name changed since.
+        if (!isSorted()) {
+            fileListWidget->sortItems(Qt::AscendingOrder);
+        }
     }
     q->m_isFirstLoad = false;
     m_runActive.store(false);
@@ -878,6 +921,7 @@ void ImportWidgetPrivate::reopenProject()
     }
     if (m > 0) {
         m_runActive.store(true);
+        fileListWidget->setBatching(true);
         executeOneTask();
     }
     if (lostSome) {
@@ -917,6 +961,11 @@ void ImportWidgetPrivate::addItem(const SourceInfo& info)
     item->setText(cell->getFileName());
     fileListWidget->addItem(item);
     fileListWidget->setItemWidget(item, cell);
+    if (fileListWidget->isBatching()) {
+        // Shown where it belongs by the batch's next layout.
+        cell->hide();
+    }
+    m_itemOfCell.insert(cell, item);
     setItemActive(cell);
     // Entry i is the cell of source index i.
     while (m_cellList.size() < info.source_index) {
@@ -1070,7 +1119,7 @@ void ImportWidget::setLostCheckInterval(int ms)
 
 bool ImportWidget::isEmpty() const
 {
-    return d->fileListWidget->showCount() == 0;
+    return d->fileListWidget->showCountUpTo(1) == 0;
 }
 
 void ImportWidget::onImportBtnClicked()
@@ -1384,7 +1433,8 @@ void ImportWidget::onItemSelectionChanged()
 {
     const QList<QListWidgetItem*> selected = d->fileListWidget->selectedItems();
     const int n = selected.size();
-    const int v = d->fileListWidget->showCount();
+    // Whether n is all of the shown items: counted up to one more than n.
+    const int v = d->fileListWidget->showCountUpTo(n + 1);
     if (n == v) {
         d->chkSelAll->setChecked(true);
     } else if (n < v) {
@@ -1397,15 +1447,13 @@ void ImportWidget::onItemSelectionChanged()
         }
     }
     if (selected.isEmpty()) {
-        for (int row = 0; row < d->fileListWidget->count(); ++row) {
-            ImportWidgetCell* cell = d->fileListWidget->cellAt(row);
-            if (cell && !d->fileListWidget->isRowHidden(row) && cell->isActive()) {
-                const QSignalBlocker block(d->fileListWidget);
-                d->fileListWidget->item(row)->setSelected(true);
-                d->fileListWidget->slot_itemSelectionChanged();
-                indices = { cell->getSourceIndex() };
-                break;
-            }
+        ImportWidgetCell* cell = d->m_activeCell;
+        QListWidgetItem* item = cell ? d->m_itemOfCell.value(cell) : nullptr;
+        if (item && !item->isHidden()) {
+            // The cell's own mark follows through the list's selection model.
+            const QSignalBlocker block(d->fileListWidget);
+            item->setSelected(true);
+            indices = { cell->getSourceIndex() };
         }
     }
     DataManager::instance()->setSelectedIndex(indices);
@@ -1479,11 +1527,15 @@ void ImportWidget::onIconStitchFinished(const SourceInfo& info, bool fromThumbFi
             const cv::Mat thumbnail = info.thumbnail;
             if (info.uuid.isEmpty()) {
                 config.source_info.thumbnail = thumbnail;
-                dm->updateRenderConfig(config, info.source_index, !waiting);
+                dm->updateRenderConfig(config, info.source_index, false);
             } else {
                 dm->editRenderConfigByUuid(
                     info.uuid, [&thumbnail](RenderConfig& item) { item.source_info.thumbnail = thumbnail; }, false,
-                    !waiting);
+                    false);
+            }
+            // One read from its saved file is on disk already.
+            if (!waiting && !fromThumbFile) {
+                d->saveSoon();
             }
             if (ImportWidgetCell* cell = cellOfSource(info.source_index)) {
                 cell->updateThumbnail(

@@ -1,12 +1,15 @@
 #include "app/import/importwidgetcell.h"
 
+#include "app/import/importedlistwidget.h"
 #include "app/vepublicfunc.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,6 +17,9 @@
 #include <QSpacerItem>
 #include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -29,6 +35,41 @@ QMargins cellMargins(int type)
     default:
         return QMargins(4, 0, 0, 8);
     }
+}
+
+// The largest picture a cell draws: the thumbnail of the large view (its
+// cell less the margins, the name line and the gap above it).
+constexpr int kLargestPictureWidth = 246;
+constexpr int kLargestPictureHeight = 134;
+
+// The icons every cell draws, rendered once and shared by all cells.
+QPixmap sharedSvgPixmap(const QString& file)
+{
+    static QHash<QString, QPixmap> rendered;
+    auto it = rendered.find(file);
+    if (it == rendered.end()) {
+        it = rendered.insert(file, VePublicFunc::getSvgPixmap(file, 2.0f));
+    }
+    return it.value();
+}
+
+// `picture` scaled down (aspect kept) to the least size that still covers
+// the largest picture a cell draws at the screens' scale: a cell keeps no
+// more than it can show.
+QPixmap atDrawnSize(const QPixmap& picture)
+{
+    if (picture.isNull()) {
+        return picture;
+    }
+    const qreal scale = qApp ? std::max<qreal>(1.0, qApp->devicePixelRatio()) : 1.0;
+    const double fit
+        = std::max(kLargestPictureWidth * scale / picture.width(), kLargestPictureHeight * scale / picture.height());
+    if (fit >= 1.0) {
+        return picture;
+    }
+    const QSize size(
+        std::max(1, int(std::ceil(picture.width() * fit))), std::max(1, int(std::ceil(picture.height() * fit))));
+    return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 } // namespace
@@ -140,7 +181,7 @@ void ImportThumbnail::setSourceInfo(const SourceInfo& info)
     m_mediaType = info.media_type;
     const QString name = typeIconName(info);
     if (!name.isEmpty()) {
-        m_icon = VePublicFunc::getSvgPixmap(QString::fromLatin1(kIconFolder) + name, 2.0f);
+        m_icon = sharedSvgPixmap(QString::fromLatin1(kIconFolder) + name);
     }
 }
 
@@ -161,6 +202,9 @@ void ImportThumbnail::setThumbnail(
         m_picture = picture.copy(picture.width() / 2, 0, picture.width() / 2, picture.height());
     } else {
         m_picture = picture;
+    }
+    if (hasThumbnail) {
+        m_picture = atDrawnSize(m_picture);
     }
     m_hasThumbnail = hasThumbnail;
     update();
@@ -347,8 +391,7 @@ ImportWidgetCell::ImportWidgetCell(QWidget* parent)
     const QString placeholder = VePublicFunc::isQuindleProject()
         ? QStringLiteral(":/images/images/import/Quindle/thumbnail_placeholder.svg")
         : QStringLiteral(":/images/images/import/Orvane/thumbnail_placeholder.svg");
-    d->imageLabel->setThumbnail(
-        VePublicFunc::getSvgPixmap(placeholder, 2.0f), SourceInfo::ORVANE_MEDIA_NONE, false, false);
+    d->imageLabel->setThumbnail(sharedSvgPixmap(placeholder), SourceInfo::ORVANE_MEDIA_NONE, false, false);
     d->rightNameLabel->adjustSize();
     d->rightNameLabel->setWordWrap(true);
     d->missingLabel = new QLabel(d->imageLabel);
@@ -490,9 +533,15 @@ bool ImportWidgetCell::isThumbnailUpdated() const
 
 void ImportWidgetCell::setActive(bool active)
 {
+    // A style sheet set re-polishes the label: only a change of state sets one.
+    if (m_activeStyled && active == m_active) {
+        return;
+    }
     m_active = active;
-    const QString sheet
-        = QStringLiteral("color:%1").arg(active ? QStringLiteral("#1DD6B7") : QStringLiteral("#99FFFFFF"));
+    m_activeStyled = true;
+    static const QString activeSheet = QStringLiteral("color:#1DD6B7");
+    static const QString inactiveSheet = QStringLiteral("color:#99FFFFFF");
+    const QString& sheet = active ? activeSheet : inactiveSheet;
     d->mediaNameLabel->setStyleSheet(sheet);
     d->rightNameLabel->setStyleSheet(sheet);
 }
@@ -545,6 +594,13 @@ void ImportWidgetCell::resizeEvent(QResizeEvent* event)
         auto* list = qobject_cast<QListWidget*>(p);
         if (!list) {
             continue;
+        }
+        // The media list gives its items the size of their cells itself; the
+        // look-up of the item (which lays out the whole list first) is left
+        // for a size of another kind.
+        auto* media = qobject_cast<ImportedListWidget*>(list);
+        if (media && event->size() == media->getCellSizeHint()) {
+            break;
         }
         // Through the screen: the cell need not lie in the viewport (mapTo()
         // walks past the top when its target is no parent).

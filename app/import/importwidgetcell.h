@@ -111,5 +111,6 @@ private:
     std::shared_ptr<ImportWidgetCellPrivate> d;
     int m_type = IMPORT_LIST_LARGE;
     bool m_active = false;
+    bool m_activeStyled = false; // the labels carry the sheet of m_active
     bool m_missing = false;
 };

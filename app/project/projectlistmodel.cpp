@@ -8,11 +8,13 @@
 #include "external/qt_module/qt_utils/qtcommonfunction.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDebug>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QHash>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -25,6 +27,9 @@
 #include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 const char* kSamplePicture = ":/images/images/project/sample-proj.png";
@@ -53,15 +58,16 @@ void ProjectListModelPrivate::flush()
 
 QPixmap ProjectListModelPrivate::getImage(const ProjectListData& record)
 {
+    // Made once and shared by every card that shows them.
+    static const QPixmap sample = QPixmap::fromImage(QImage(QString::fromLatin1(kSamplePicture)));
+    static const QPixmap empty = velmor::QtCommonFunction::getSvgPixmap(QString::fromLatin1(kEmptyPicture));
+    static const QPixmap error = velmor::QtCommonFunction::getSvgPixmap(QString::fromLatin1(kErrorPicture));
     const int status = record.data.projectStatus;
     if (status == 0) {
         // The project's own thumbnail replaces it when read (loadThumbnail).
-        return QPixmap::fromImage(QImage(QString::fromLatin1(kSamplePicture)));
+        return sample;
     }
-    if (status == 1) {
-        return velmor::QtCommonFunction::getSvgPixmap(QString::fromLatin1(kEmptyPicture));
-    }
-    return velmor::QtCommonFunction::getSvgPixmap(QString::fromLatin1(kErrorPicture));
+    return status == 1 ? empty : error;
 }
 
 QString ProjectListModelPrivate::thumbnailPath(const ProjectData& record)
@@ -98,13 +104,13 @@ QStringList ProjectListModelPrivate::thumbnailCandidates(const ProjectData& reco
     return paths;
 }
 
-QImage ProjectListModelPrivate::readFirstThumbnail(const QStringList& paths)
+QImage ProjectListModelPrivate::readFirstThumbnail(const QStringList& paths, int side)
 {
     for (const QString& path : paths) {
         if (!QFileInfo::exists(path)) {
             continue;
         }
-        const QImage picture = readThumbnail(path);
+        const QImage picture = readThumbnail(path, side);
         if (!picture.isNull()) {
             return picture;
         }
@@ -112,18 +118,35 @@ QImage ProjectListModelPrivate::readFirstThumbnail(const QStringList& paths)
     return QImage();
 }
 
-QImage ProjectListModelPrivate::readThumbnail(const QString& path)
+int ProjectListModelPrivate::cardPixels()
+{
+    const qreal scale = qApp ? std::max<qreal>(1.0, qApp->devicePixelRatio()) : 1.0;
+    return int(std::ceil(kCardSide * scale));
+}
+
+QImage ProjectListModelPrivate::readThumbnail(const QString& path, int side)
 {
     // The project's own picture, never one a link names.
     if (ProjectDataSerialize::isSymLink(path)) {
         qWarning().noquote() << "project thumbnail not read, a symbolic link: " + path;
         return QImage();
     }
-    // A card is 90 pixels wide: the picture is decoded scaled down, and one
-    // whose header claims more than the picture budget allows (a progressive
-    // JPEG sets up buffers for its whole claimed size) is not decoded at all;
-    // the card keeps the sample picture.
-    return velmor::readPictureWithinBudget(path, QSize(kMaxThumbnailSide, kMaxThumbnailSide));
+    // The picture is decoded scaled down, and one whose header claims more
+    // than the picture budget allows (a progressive JPEG sets up buffers for
+    // its whole claimed size) is not decoded at all; the card keeps the
+    // sample picture.
+    const QImage picture = velmor::readPictureWithinBudget(path, QSize(kMaxThumbnailSide, kMaxThumbnailSide));
+    if (picture.isNull() || side <= 0) {
+        return picture;
+    }
+    // The card shows the middle square of it, `side` pixels a side: that
+    // is all it keeps.
+    const int square = std::min(picture.width(), picture.height());
+    QImage card = picture.copy((picture.width() - square) / 2, (picture.height() - square) / 2, square, square);
+    if (square > side) {
+        card = card.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return card;
 }
 
 void ProjectListModelPrivate::loadThumbnail(const ProjectData& record)
@@ -156,7 +179,8 @@ void ProjectListModelPrivate::loadThumbnail(const ProjectData& record)
         }
     });
     watcher->setFuture(
-        QtConcurrent::run(QThreadPool::globalInstance(), &ProjectListModelPrivate::readFirstThumbnail, paths));
+        QtConcurrent::run(
+            QThreadPool::globalInstance(), &ProjectListModelPrivate::readFirstThumbnail, paths, cardPixels()));
 }
 
 QVector<ProjectListData>& ProjectListModel::allData()
@@ -166,6 +190,7 @@ QVector<ProjectListData>& ProjectListModel::allData()
 
 void ProjectListModel::updateAllData(QVector<ProjectData> records)
 {
+    d->queued.clear();
     d->rows.clear();
     for (const ProjectData& record : records) {
         ProjectListData row;
@@ -181,12 +206,55 @@ void ProjectListModel::updateAllData(QVector<ProjectData> records)
 
 void ProjectListModel::addProjData(const ProjectData& record)
 {
-    ProjectListData row;
-    row.data = record;
-    row.pixmap = ProjectListModelPrivate::getImage(row);
-    d->rows.append(row);
-    d->flush();
-    d->loadThumbnail(record);
+    queueProjData(record);
+    addQueued();
+}
+
+bool ProjectListModel::queueProjData(const ProjectData& record)
+{
+    d->queued.append(record);
+    return d->queued.size() == 1;
+}
+
+void ProjectListModel::addQueued()
+{
+    QVector<ProjectData> batch;
+    batch.swap(d->queued);
+    if (batch.isEmpty()) {
+        return;
+    }
+    // A project listed twice keeps one card, its newest record's, placed
+    // where that record comes.
+    QHash<QUuid, int> newest;
+    for (int i = 0; i < batch.size(); ++i) {
+        newest.insert(batch.at(i).uuid, i);
+    }
+    // Cards listed already (a scan started while another was on its way)
+    // give way to their new records.
+    for (int row = d->rows.size() - 1; row >= 0; --row) {
+        if (newest.contains(d->rows.at(row).data.uuid)) {
+            beginRemoveRows(QModelIndex(), row, row);
+            d->rows.removeAt(row);
+            endRemoveRows();
+        }
+    }
+    QVector<ProjectListData> added;
+    added.reserve(newest.size());
+    for (int i = 0; i < batch.size(); ++i) {
+        if (newest.value(batch.at(i).uuid) == i) {
+            ProjectListData row;
+            row.data = batch.at(i);
+            row.pixmap = ProjectListModelPrivate::getImage(row);
+            added.append(row);
+        }
+    }
+    const int first = d->rows.size();
+    beginInsertRows(QModelIndex(), first, first + added.size() - 1);
+    d->rows.append(added);
+    endInsertRows();
+    for (const ProjectListData& row : added) {
+        d->loadThumbnail(row.data);
+    }
 }
 
 void ProjectListModel::updateProjName(QString name, const QModelIndex& index)
@@ -203,6 +271,11 @@ void ProjectListModel::deleteData(QVector<QUuid> uuids)
     for (int i = d->rows.size() - 1; i >= 0; --i) {
         if (uuids.contains(d->rows.at(i).data.uuid)) {
             d->rows.removeAt(i);
+        }
+    }
+    for (int i = d->queued.size() - 1; i >= 0; --i) {
+        if (uuids.contains(d->queued.at(i).uuid)) {
+            d->queued.removeAt(i);
         }
     }
     d->flush();

@@ -39,6 +39,11 @@ public:
     QVector<ProjectListData>& allData();
     void updateAllData(QVector<ProjectData> records);
     void addProjData(const ProjectData& record);
+    // Records that arrive one after another (a scan's) are queued, then
+    // listed in one change by addQueued(); queueProjData is true for the
+    // first record of a queue (its caller then arranges the addQueued()).
+    bool queueProjData(const ProjectData& record);
+    void addQueued();
     void updateProjName(QString name, const QModelIndex& index);
     void deleteData(QVector<QUuid> uuids);
     // Marks the card of the project being opened (a null identifier: none);
@@ -77,16 +82,20 @@ public:
     // files of its items, the one it shows first. Empty for other records.
     static QStringList thumbnailCandidates(const ProjectData& record);
     // The first of the candidates that exists and can be read (any thread).
-    static QImage readFirstThumbnail(const QStringList& paths);
+    static QImage readFirstThumbnail(const QStringList& paths, int side);
     // Reads a thumbnail (any thread): a regular file only, of bounded size,
-    // decoded at a bounded size; null when it cannot be.
-    static QImage readThumbnail(const QString& path);
+    // decoded at a bounded size, and kept as the card shows it: its middle
+    // square, at most `side` pixels a side; null when it cannot be read.
+    static QImage readThumbnail(const QString& path, int side);
+    // The pixels a card's side takes on the screens (GUI thread).
+    static int cardPixels();
     // Reads the record's thumbnail on the thread pool; when it arrives it
     // replaces the sample picture of the record's rows.
     void loadThumbnail(const ProjectData& record);
 
     ProjectListModel* q;
     QVector<ProjectListData> rows;
+    QVector<ProjectData> queued; // records waiting for addQueued()
     QUuid opening;
 };
 

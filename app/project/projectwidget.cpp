@@ -869,19 +869,24 @@ void ProjectWidget::onParseLocalExistProj(const ProjectData& projectData)
         d->scanPending = false;
         d->model->updateAllData({});
     }
-    // A scan started while another was still on its way lists the same
-    // projects again: each stays one card, the newest record's.
-    const QVector<ProjectListData>& rows = d->model->allData();
-    if (std::any_of(rows.begin(), rows.end(),
-            [&projectData](const ProjectListData& row) { return row.data.uuid == projectData.uuid; })) {
-        d->model->deleteData({ projectData.uuid });
+    // The records of a scan come one after another: the ones delivered by
+    // then are listed in one change. A scan started while another was still
+    // on its way lists the same projects again: each stays one card, the
+    // newest record's (the model sees to it).
+    if (d->model->queueProjData(projectData)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                d->model->addQueued();
+                d->checkEmpty();
+            },
+            Qt::QueuedConnection);
     }
-    d->model->addProjData(projectData);
-    d->checkEmpty();
 }
 
 void ProjectWidget::onParseLocalExistProjComplete()
 {
+    d->model->addQueued();
     if (d->scanPending) {
         d->scanPending = false; // it found no project
         d->model->updateAllData({});

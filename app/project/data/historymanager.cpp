@@ -66,6 +66,82 @@ std::vector<_HistoryAction> flattenGroup(const _HistoryAction& group)
     return out;
 }
 
+// Heap bytes of a vector's elements.
+template <typename T> qint64 elementBytes(const std::vector<T>& v)
+{
+    return qint64(v.capacity()) * qint64(sizeof(T));
+}
+
+qint64 segmentBytes(const std::vector<RenderConfig::TrackingSegment>& segments)
+{
+    qint64 n = elementBytes(segments);
+    for (const RenderConfig::TrackingSegment& s : segments) {
+        n += elementBytes(s.trackframes);
+    }
+    return n;
+}
+
+qint64 configBytes(const RenderConfig& c)
+{
+    qint64 n = qint64(sizeof(RenderConfig)) + elementBytes(c.keyframes) + elementBytes(c.keyframes_equi)
+        + segmentBytes(c.track_segments) + elementBytes(c.defringe_info.colors)
+        + elementBytes(c.defringe_info.picked_colors);
+    // The thumbnail is shared with the item, but a step may be what keeps it.
+    const cv::Mat& thumbnail = c.source_info.thumbnail;
+    if (!thumbnail.empty()) {
+        n += qint64(thumbnail.total()) * qint64(thumbnail.elemSize());
+    }
+    return n;
+}
+
+qint64 valueBytes(const QVariant& v)
+{
+    const int type = v.userType();
+    if (!v.isValid()) {
+        return 0;
+    }
+    if (type == qMetaTypeId<std::vector<_HistoryAction>>()) {
+        const auto group = v.value<std::vector<_HistoryAction>>();
+        qint64 n = elementBytes(group);
+        for (const _HistoryAction& a : group) {
+            n += HistoryManager::stepBytes(a) - qint64(sizeof(_HistoryAction));
+        }
+        return n;
+    }
+    if (type == qMetaTypeId<std::vector<RenderConfig::KeyFrame>>()) {
+        return elementBytes(v.value<std::vector<RenderConfig::KeyFrame>>());
+    }
+    if (type == qMetaTypeId<std::vector<RenderConfig::TrackingSegment>>()) {
+        return segmentBytes(v.value<std::vector<RenderConfig::TrackingSegment>>());
+    }
+    if (type == qMetaTypeId<RenderConfig::TrackingSegment>()) {
+        return elementBytes(v.value<RenderConfig::TrackingSegment>().trackframes)
+            + qint64(sizeof(RenderConfig::TrackingSegment));
+    }
+    if (type == qMetaTypeId<RenderConfig>()) {
+        return configBytes(v.value<RenderConfig>());
+    }
+    if (type == qMetaTypeId<_DefringeInfo>()) {
+        const auto info = v.value<_DefringeInfo>();
+        return elementBytes(info.colors) + elementBytes(info.picked_colors);
+    }
+    if (type == QMetaType::QString) {
+        return qint64(v.toString().capacity()) * 2;
+    }
+    if (type == QMetaType::QStringList) {
+        qint64 n = 0;
+        for (const QString& text : v.toStringList()) {
+            n += qint64(sizeof(QString)) + qint64(text.capacity()) * 2;
+        }
+        return n;
+    }
+    if (type == QMetaType::QByteArray) {
+        return v.toByteArray().capacity();
+    }
+    // Any other value: its type's own size, held by the variant.
+    return std::max(0, QMetaType::sizeOf(type));
+}
+
 } // namespace
 
 HistoryManager* HistoryManager::instance()
@@ -82,6 +158,51 @@ HistoryManager::HistoryManager()
     qRegisterMetaType<_HistoryAction>("HistoryAction");
     qRegisterMetaType<std::vector<_HistoryAction>>("HistoryVector");
     qRegisterMetaType<_DefringeInfo>("DefringeInfo");
+}
+
+qint64 HistoryManager::stepBytes(const _HistoryAction& step)
+{
+    return qint64(sizeof(_HistoryAction)) + valueBytes(step.redoValue) + valueBytes(step.undoValue);
+}
+
+qint64 HistoryManager::bytes() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_bytes;
+}
+
+void HistoryManager::setLimits(int maxSteps, qint64 maxBytes)
+{
+    int n = 0;
+    int cur = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_maxSteps = std::max(1, maxSteps);
+        m_maxBytes = std::max<qint64>(0, maxBytes);
+        dropOldest();
+        n = static_cast<int>(m_steps.size());
+        cur = m_current;
+    }
+    emit s_historyStepChange(n, cur);
+}
+
+void HistoryManager::dropOldest()
+{
+    size_t drop = 0;
+    qint64 bytes = m_bytes;
+    while (m_steps.size() - drop > 1 && (int(m_steps.size() - drop) > m_maxSteps || bytes > m_maxBytes)) {
+        bytes -= m_stepBytes[drop];
+        ++drop;
+    }
+    if (drop == 0) {
+        return;
+    }
+    m_steps.erase(m_steps.begin(), m_steps.begin() + std::ptrdiff_t(drop));
+    m_stepBytes.erase(m_stepBytes.begin(), m_stepBytes.begin() + std::ptrdiff_t(drop));
+    m_bytes = bytes;
+    // Steps undone before their drop stay undone: the current step moves with
+    // the list, and one dropped itself leaves nothing to undo.
+    m_current = std::max(-1, m_current - int(drop));
 }
 
 int HistoryManager::count() const
@@ -113,7 +234,10 @@ void HistoryManager::appendStep(const _HistoryAction& step)
         QMutexLocker locker(&m_mutex);
         deleteStepAfterCur();
         m_steps.push_back(step);
+        m_stepBytes.push_back(stepBytes(step));
+        m_bytes += m_stepBytes.back();
         m_current = static_cast<int>(m_steps.size()) - 1;
+        dropOldest();
         n = static_cast<int>(m_steps.size());
         cur = m_current;
     }
@@ -156,6 +280,8 @@ void HistoryManager::clear()
     {
         QMutexLocker locker(&m_mutex);
         m_steps.clear();
+        m_stepBytes.clear();
+        m_bytes = 0;
         m_current = -1;
     }
     emit s_historyStepChange(0, -1);
@@ -165,6 +291,10 @@ void HistoryManager::deleteStepAfterCur()
 {
     if (m_current + 1 < static_cast<int>(m_steps.size())) {
         m_steps.erase(m_steps.begin() + (m_current + 1), m_steps.end());
+        for (auto it = m_stepBytes.begin() + (m_current + 1); it != m_stepBytes.end(); ++it) {
+            m_bytes -= *it;
+        }
+        m_stepBytes.erase(m_stepBytes.begin() + (m_current + 1), m_stepBytes.end());
     }
 }
 

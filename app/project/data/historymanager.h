@@ -127,6 +127,20 @@ public:
 
     int count() const;
     int current() const;
+
+    // What the history keeps: the newest steps, at most kMaxSteps of them
+    // and kMaxBytes of recorded values (as estimated by stepBytes); a push
+    // beyond either drops the oldest steps first. The newest step always
+    // stays, whatever its size.
+    static constexpr int kMaxSteps = 1000;
+    static constexpr qint64 kMaxBytes = 64LL * 1024 * 1024;
+    // Other bounds (tests): the steps kept are cut to them at once.
+    void setLimits(int maxSteps, qint64 maxBytes);
+    // The estimated bytes of the steps kept.
+    qint64 bytes() const;
+    // The memory one step holds, estimated from its values: their containers
+    // counted whole, so that the estimate errs high rather than low.
+    static qint64 stepBytes(const _HistoryAction& step);
     // The step at a position (0 the oldest); a default action outside the list.
     _HistoryAction stepAt(int position) const;
 
@@ -144,6 +158,8 @@ signals:
 private:
     HistoryManager();
     void appendStep(const _HistoryAction& step);
+    // Drops the oldest steps beyond the bounds (under m_mutex).
+    void dropOldest();
     // Undo (redo false) or redo of the step at position `at`.
     void step(bool redo);
     void applyStep(const _HistoryAction& step, bool redo, RenderConfig& config, ProgramConfig& program);
@@ -156,6 +172,10 @@ private:
     QVector<int> m_programTypes;
     mutable QMutex m_mutex;
     std::vector<_HistoryAction> m_steps;
+    std::vector<qint64> m_stepBytes; // stepBytes of each step in m_steps
+    qint64 m_bytes = 0; // their sum
+    int m_maxSteps = kMaxSteps;
+    qint64 m_maxBytes = kMaxBytes;
     // The item's actions of the step being applied, each with the value applied (GUI thread).
     std::vector<_HistoryAction> m_pendingRender;
     int m_current = -1;

@@ -11,6 +11,7 @@
 #include "app/veapplication.h"
 #include "external/qt_module/basewidget/button/toolbutton.h"
 #include "importfiles/importfiles.h"
+#include "studio_home.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -90,13 +91,7 @@ BENCHMARK(BM_OpenTwentyItemProjectToFirstFrame)->UseManualTime()->Unit(benchmark
 int main(int argc, char** argv)
 {
     QTemporaryDir home;
-    const QString base = home.path();
-    QDir().mkpath(base + "/run");
-    QFile::setPermissions(base + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("HOME", base.toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (base + "/.config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (base + "/.local/share").toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", (base + "/run").toLocal8Bit());
+    benchhome::useHome(home.path());
     VeApplication app(argc, argv);
     app.createServices();
     if (!app.init()) {

@@ -132,7 +132,8 @@ TEST_F(ImportPanel, DroppedClipIsListedSavedAndGetsItsPanoramaThumbnail)
     ImportWidgetCell* cell = panel.cellOfSource(0);
     ASSERT_NE(cell, nullptr);
     ASSERT_TRUE(importtest::waitFor([&] { return cell->isThumbnailUpdated(); }));
-    EXPECT_EQ(cell->thumbnail()->picture().size(), QSize(480, 240));
+    // Kept at the size the large view draws it (246 x 134 at scale 1), aspect kept.
+    EXPECT_EQ(cell->thumbnail()->picture().size(), QSize(268, 134));
     EXPECT_TRUE(cell->thumbnail()->hasThumbnail());
     importtest::waitFor([] { return false; }, 300);
     EXPECT_FALSE(vetest::saveScreenshot(&panel, "import_panel_large").isEmpty());

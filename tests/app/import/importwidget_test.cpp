@@ -32,6 +32,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMap>
 #include <QMutex>
@@ -45,10 +46,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -222,6 +224,108 @@ TEST_F(PanelBehaviour, FilterSelectionOpeningAndDeleting)
     panel.leaveAITrackStage();
     EXPECT_TRUE(panel.toolBar()->isEnabled());
     EXPECT_TRUE(panel.listWidget()->acceptDrops());
+}
+
+// Items added one after another without the event loop between them (a
+// batch): at every step exactly one cell is active, the newest, and only it
+// carries the active colour; the newest is the list's current and selected
+// item, and each cell's selection mark follows the selection. An item opened
+// later takes the active state over, leaving the one before it inactive and
+// restyled.
+TEST_F(PanelBehaviour, BatchAddsKeepOneActiveCellStyledAndTheNewestCurrent)
+{
+    ImportWidget panel;
+    panel.setLostCheckInterval(3600000);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ImportedListWidget* list = panel.listWidget();
+    const auto sheetOf
+        = [](ImportWidgetCell* cell) { return cell->findChild<QLabel*>("mediaNameLabel")->styleSheet(); };
+    // Which cells are active, and whether each one's colour says what its state is.
+    const auto activeCells = [&] {
+        QList<int> active;
+        for (int row = 0; row < list->count(); ++row) {
+            ImportWidgetCell* cell = list->cellAt(row);
+            const bool styledActive = sheetOf(cell).contains("#1DD6B7");
+            EXPECT_EQ(styledActive, cell->isActive()) << "row " << row;
+            EXPECT_EQ(cell->findChild<QLabel*>("rightNameLabel")->styleSheet(), sheetOf(cell)) << "row " << row;
+            if (cell->isActive()) {
+                active.append(cell->getSourceIndex());
+            }
+        }
+        return active;
+    };
+    constexpr int kBatch = 40;
+    for (int i = 0; i < kBatch; ++i) {
+        add(panel, QStringLiteral("IMG_%1.jpg").arg(i, 3, 10, QChar('0')), SourceInfo::MEDIA_TYPE_IMAGE);
+        if (i % 13 == 0) {
+            EXPECT_EQ(activeCells(), QList<int> { i });
+        }
+    }
+    EXPECT_EQ(activeCells(), QList<int> { kBatch - 1 });
+    ImportWidgetCell* newest = panel.cellOfSource(kBatch - 1);
+    const auto itemOf = [&](ImportWidgetCell* cell) -> QListWidgetItem* {
+        for (int row = 0; row < list->count(); ++row) {
+            if (list->cellAt(row) == cell) {
+                return list->item(row);
+            }
+        }
+        return nullptr;
+    };
+    EXPECT_EQ(list->currentItem(), itemOf(newest));
+    EXPECT_EQ(list->selectedItems(), QList<QListWidgetItem*> { itemOf(newest) });
+    // The selection marks: the selected cells' alone.
+    const auto markedCells = [&] {
+        QList<int> marked;
+        for (int row = 0; row < list->count(); ++row) {
+            if (list->cellAt(row)->thumbnail()->isSelected()) {
+                marked.append(list->cellAt(row)->getSourceIndex());
+            }
+        }
+        std::sort(marked.begin(), marked.end());
+        return marked;
+    };
+    EXPECT_EQ(markedCells(), QList<int> { kBatch - 1 });
+    list->clearSelection();
+    itemOf(panel.cellOfSource(3))->setSelected(true);
+    itemOf(panel.cellOfSource(7))->setSelected(true);
+    QApplication::processEvents();
+    EXPECT_EQ(markedCells(), (QList<int> { 3, 7 }));
+    EXPECT_EQ(DataManager::instance()->getSelectedIndex().size(), 2);
+    // Nothing selected: the active item is selected and marked again.
+    list->clearSelection();
+    QApplication::processEvents();
+    EXPECT_EQ(markedCells(), QList<int> { kBatch - 1 });
+    EXPECT_EQ(DataManager::instance()->getSelectedIndex(), QList<int> { kBatch - 1 });
+
+    // Opening another item (played meanwhile: the open waits) moves the active state there at once.
+    panel.curJobTypeChange(RenderJob::JOB_PLAY);
+    panel.onItemDoubleClicked(itemOf(panel.cellOfSource(5)));
+    EXPECT_EQ(activeCells(), QList<int> { 5 });
+    EXPECT_EQ(list->currentItem(), itemOf(panel.cellOfSource(5)));
+    // One more item: it is the active one, the opened one no longer.
+    add(panel, "IMG_999.jpg", SourceInfo::MEDIA_TYPE_IMAGE);
+    EXPECT_EQ(activeCells(), QList<int> { kBatch });
+    EXPECT_EQ(list->currentItem(), itemOf(panel.cellOfSource(kBatch)));
+    EXPECT_EQ(markedCells(), QList<int> { kBatch });
+    EXPECT_FALSE(vetest::saveScreenshot(&panel, "import_panel_batch").isEmpty());
+    panel.curJobTypeChange(RenderJob::JOB_PREVIEW);
+    QThreadPool::globalInstance()->waitForDone();
+
+    // Thumbnails arriving one after another are saved together, shortly after.
+    const QString folder = ProjectManager::instance()->curProjFolder();
+    QStringList files;
+    for (int i = 10; i < 15; ++i) {
+        SourceInfo stitched = DataManager::instance()->getRenderConfigByIndex(i).source_info;
+        stitched.thumbnail = cv::Mat(240, 480, CV_8UC3, cv::Scalar(10 * i, 2, 3));
+        panel.onIconStitchFinished(stitched, false);
+        files << folder + "/" + stitched.uuid + ".jpg";
+        EXPECT_TRUE(panel.cellOfSource(i)->isThumbnailUpdated());
+    }
+    const auto allWritten = [&] {
+        return std::all_of(files.begin(), files.end(), [](const QString& f) { return QFileInfo::exists(f); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allWritten() && ProjectManager::waitForSaves(1000), 10000);
 }
 
 // The first preview frame of an item with no thumbnail yet becomes its cell's

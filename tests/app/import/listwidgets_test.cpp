@@ -256,6 +256,61 @@ TEST_F(ListWidgets, ViewModesFilterAndSelection)
     EXPECT_EQ(list->selectedItems().size(), 1);
 }
 
+// Items added while the list batches (an import run) are laid out together:
+// whatever arrives meanwhile, once the batch ends every cell is shown in its
+// own place, one below the other, the current item scrolled into view; and
+// within a batch the list is laid out again within the batch period.
+TEST_F(ListWidgets, ABatchIsLaidOutTogetherAndEndsLaidOut)
+{
+    QTemporaryDir dir;
+    QWidget panel;
+    panel.resize(286, 500);
+    auto* list = new ImportedListWidget(&panel);
+    list->setObjectName("fileListWidget");
+    list->setViewMode(QListView::IconMode);
+    list->setMovement(QListView::Static);
+    list->setResizeMode(QListView::Adjust);
+    list->resize(286, 500);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    const auto placed = [&] {
+        QList<int> tops;
+        for (int row = 0; row < list->count(); ++row) {
+            const QRect rect = list->visualRect(list->model()->index(row, 0));
+            if (!rect.isValid()) {
+                return QList<int>();
+            }
+            tops.append(rect.top());
+        }
+        return tops;
+    };
+    list->setBatching(true);
+    EXPECT_TRUE(list->isBatching());
+    constexpr int kItems = 12;
+    for (int i = 0; i < kItems; ++i) {
+        addItem(
+            *list, dir.path() + QStringLiteral("/IMG_%1.jpg").arg(i, 2, 10, QChar('0')), SourceInfo::MEDIA_TYPE_IMAGE);
+        list->setCurrentRow(i);
+        QApplication::processEvents();
+    }
+    // Within the batch: laid out again shortly, without its end.
+    QTRY_COMPARE_WITH_TIMEOUT(placed().size(), kItems, 5 * ImportedListWidget::kBatchLayoutMs);
+    addItem(*list, dir.path() + "/IMG_99.jpg", SourceInfo::MEDIA_TYPE_IMAGE);
+    list->setCurrentRow(kItems);
+    list->setBatching(false);
+    EXPECT_FALSE(list->isBatching());
+    const QList<int> tops = placed();
+    ASSERT_EQ(tops.size(), kItems + 1) << "the batch's end left items unplaced";
+    for (int row = 1; row < tops.size(); ++row) {
+        EXPECT_GT(tops[row], tops[row - 1]) << row;
+    }
+    for (int row = 0; row < list->count(); ++row) {
+        EXPECT_EQ(list->cellAt(row)->geometry(), list->visualRect(list->model()->index(row, 0))) << row;
+    }
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->currentIndex())));
+    EXPECT_FALSE(vetest::saveScreenshot(&panel, "import_list_batch").isEmpty());
+}
+
 TEST_F(ListWidgets, ContextMenuEntriesFollowTheSelection)
 {
     ImportedListWidget list;

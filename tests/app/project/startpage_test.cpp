@@ -164,9 +164,10 @@ TEST_F(StartPageTest, ScanListsEveryStatusNewestFirstWithItsPicture)
         int status;
         QImage picture;
     };
-    // The two damaged folders come last, in no fixed order.
+    // The two damaged folders come last, in no fixed order. A card keeps
+    // its thumbnail as it shows it: the middle square, 90 pixels a side.
     const std::vector<Expect> expected
-        = { { 0, wide }, { 0, sample }, { 1, empty }, { 4, error }, { -1, error }, { -1, error } };
+        = { { 0, wide.copy(35, 0, 90, 90) }, { 0, sample }, { 1, empty }, { 4, error }, { -1, error }, { -1, error } };
     ProjectListModel* model = page.listModel();
     for (int row = 0; row < 6; ++row) {
         const QModelIndex index = model->index(row, 0);
@@ -175,10 +176,15 @@ TEST_F(StartPageTest, ScanListsEveryStatusNewestFirstWithItsPicture)
         }
         const QImage picture = index.data(ProjectListModel::PixmapRole).value<QPixmap>().toImage();
         EXPECT_EQ(picture.size(), expected[row].picture.size()) << row;
+        EXPECT_LT(picture.sizeInBytes(), 50 * 1024) << row;
         if (row != 0) { // the thumbnail went through JPEG
             EXPECT_EQ(picture.convertToFormat(QImage::Format_ARGB32),
                 expected[row].picture.convertToFormat(QImage::Format_ARGB32))
                 << row;
+        } else {
+            const QColor centre = picture.pixelColor(45, 45);
+            EXPECT_GT(centre.green(), 230);
+            EXPECT_LT(centre.red() + centre.blue(), 40);
         }
     }
     vetest::saveScreenshot(&page, "startpage_projects");
@@ -210,8 +216,8 @@ TEST_F(StartPageTest, AProjectLeftDuringItsFirstImportShowsItsThumbnail)
     const QModelIndex card = page.listModel()->index(0, 0);
     EXPECT_EQ(card.data(ProjectListModel::StatusRole).toInt(), 0);
     const QImage picture = card.data(ProjectListModel::PixmapRole).value<QPixmap>().toImage();
-    ASSERT_EQ(picture.size(), QSize(160, 90)) << "the card keeps the sample picture";
-    const QColor centre = picture.pixelColor(80, 45); // through JPEG: near the thumbnail's colour
+    ASSERT_EQ(picture.size(), QSize(90, 90)) << "the card keeps the sample picture";
+    const QColor centre = picture.pixelColor(45, 45); // through JPEG: near the thumbnail's colour
     EXPECT_NEAR(centre.red(), 230, 12);
     EXPECT_NEAR(centre.green(), 160, 12);
     EXPECT_NEAR(centre.blue(), 40, 12);
@@ -944,8 +950,8 @@ TEST_F(StartPageTest, NamedPipesBesideGoodProjectsBlockNothing)
         int status;
         QSize size;
         QImage exact; // null: went through JPEG
-    } expected[] = { { 0, blue.size(), QImage() }, { 0, sample.size(), sample }, { 1, QSize(), QImage() },
-        { 3, error.size(), error } };
+    } expected[] = { { 0, QSize(80, 80), QImage() }, // the middle square of the 120 x 80 picture
+        { 0, sample.size(), sample }, { 1, QSize(), QImage() }, { 3, error.size(), error } };
     for (int row = 0; row < 4; ++row) {
         SCOPED_TRACE(row);
         const QModelIndex index = page.listModel()->index(row, 0);
@@ -995,12 +1001,13 @@ TEST_F(StartPageTest, HugeClaimedThumbnailsKeepTheSamplePicture)
         QByteArray bytes; // empty: the thumbnail as written
         QSize shown;
     } cases[] = {
-        { "good", QByteArray(), blue.size() },
+        { "good", QByteArray(), QSize(80, 80) }, // the middle square, kept as it is (under 90 a side)
         { "progressive 24000", fixtures::claimSize(fixtures::smallJpeg(64, 48, true), 24000, 24000), QSize() },
         { "progressive 65500", fixtures::claimSize(fixtures::smallJpeg(64, 48, true), 65500, 65500), QSize() },
         { "png 60000", fixtures::pngClaiming(60000, 60000), QSize() },
-        { "baseline 16000", fixtures::claimSize(fixtures::smallJpeg(64, 48, false), 16000, 12000), QSize(2048, 1536) },
-        { "text chunks", qbytes(fixtures::pngWithTextBombs(320, 200, 100, 7'500'000)), QSize(320, 200) },
+        // Decoded within 2048 x 2048, then kept as the card shows it.
+        { "baseline 16000", fixtures::claimSize(fixtures::smallJpeg(64, 48, false), 16000, 12000), QSize(90, 90) },
+        { "text chunks", qbytes(fixtures::pngWithTextBombs(320, 200, 100, 7'500'000)), QSize(90, 90) },
         { "gif screen", qbytes(fixtures::gifWithScreen(16000, 16000)), QSize() },
         { "stray byte",
             qbytes(fixtures::withStrayBefore(fixtures::withClaimedSize(small, 20000, 20000), 0xC2, { 0x00 })),
@@ -1039,6 +1046,8 @@ TEST_F(StartPageTest, HugeClaimedThumbnailsKeepTheSamplePicture)
             = page.listModel()->index(row, 0).data(ProjectListModel::PixmapRole).value<QPixmap>().toImage();
         if (cases[row].shown.isValid()) {
             EXPECT_EQ(picture.size(), cases[row].shown);
+            EXPECT_NE(picture.convertToFormat(QImage::Format_ARGB32), sample.convertToFormat(QImage::Format_ARGB32))
+                << "the card kept the sample picture";
         } else {
             EXPECT_EQ(picture.convertToFormat(QImage::Format_ARGB32), sample.convertToFormat(QImage::Format_ARGB32));
         }
@@ -1167,6 +1176,50 @@ TEST_F(ProjectListTest, ModelAnswersOnlyItsRolesAndRows)
     model.deleteData({ a.uuid });
     ASSERT_EQ(model.rowCount(), 1);
     EXPECT_EQ(model.index(0, 0).data(ProjectListModel::UuidRole).toUuid(), b.uuid);
+}
+
+// A scan's records are listed in one change of the model, without a reset:
+// a project listed twice in the batch, or listed already, keeps one card,
+// its newest record's, where that record comes; a project deleted while its
+// record waits is not listed.
+TEST_F(ProjectListTest, QueuedRecordsAreListedInOneChange)
+{
+    ProjectListModel model;
+    auto record = [](const QString& name, const QUuid& id) {
+        ProjectData p;
+        p.uuid = id;
+        p.projectName = name;
+        p.projectStatus = 1;
+        return p;
+    };
+    const QUuid a = QUuid::createUuid();
+    const QUuid b = QUuid::createUuid();
+    const QUuid c = QUuid::createUuid();
+    const QUuid d = QUuid::createUuid();
+    model.updateAllData({ record("A old", a), record("B", b) });
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+    EXPECT_TRUE(model.queueProjData(record("C old", c)));
+    EXPECT_FALSE(model.queueProjData(record("A", a)));
+    EXPECT_FALSE(model.queueProjData(record("D", d)));
+    EXPECT_FALSE(model.queueProjData(record("C", c)));
+    EXPECT_EQ(model.rowCount(), 2) << "queued records wait for addQueued";
+    model.deleteData({ d });
+    resets.clear();
+    model.addQueued();
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(inserts.count(), 1);
+    EXPECT_EQ(inserts.first().at(1).toInt(), 1); // after B, the one card left of before
+    EXPECT_EQ(inserts.first().at(2).toInt(), 2);
+    QStringList names;
+    for (const ProjectListData& row : model.allData()) {
+        names << row.data.projectName;
+    }
+    EXPECT_EQ(names, (QStringList { "B", "A", "C" }));
+    model.addQueued(); // nothing queued: no change
+    EXPECT_EQ(inserts.count(), 1);
+    // The cards of one status share one picture.
+    EXPECT_EQ(model.allData().at(0).pixmap.cacheKey(), model.allData().at(2).pixmap.cacheKey());
 }
 
 // The delegate paints the card itself: a centred square of the picture, the

@@ -201,6 +201,99 @@ TEST_F(HistoryTest, NewEditAfterUndoDropsTheRedoableSteps)
     EXPECT_EQ(store()->getCurRenderConfig().seam_width, 3);
 }
 
+// The history keeps the newest steps within its bounds: a step count and a
+// memory budget, the oldest steps dropped first, the newest always kept; what
+// is kept undoes and redoes as before, and a drop of steps undone or of the
+// current one leaves the history at the right place.
+TEST_F(HistoryTest, OldestStepsGoBeyondTheBoundsAndUndoRedoStayRight)
+{
+    struct Restore {
+        ~Restore() { history()->setLimits(HistoryManager::kMaxSteps, HistoryManager::kMaxBytes); }
+    } restore;
+    addItem();
+    const auto seam = [] { return store()->getCurRenderConfig().seam_width; };
+
+    // By count: five edits, three kept (3, 4, 5), the undo of the oldest kept gives 2.
+    history()->setLimits(3, HistoryManager::kMaxBytes);
+    for (int v = 1; v <= 5; ++v) {
+        history()->push(HISTORY_SEAM_WIDTH, v, v - 1, 0);
+    }
+    EXPECT_EQ(history()->count(), 3);
+    EXPECT_EQ(history()->current(), 2);
+    EXPECT_EQ(history()->stepAt(0).redoValue.toInt(), 3);
+    for (int expected : { 4, 3, 2, 2 }) { // the fourth undo finds nothing
+        history()->backward();
+        settle();
+        EXPECT_EQ(seam(), expected);
+    }
+    EXPECT_EQ(history()->current(), -1);
+    history()->forward();
+    history()->forward();
+    settle();
+    EXPECT_EQ(seam(), 4);
+    // A new edit drops the redoable step first; the bound then drops none.
+    history()->push(HISTORY_SEAM_WIDTH, 9, 4, 0);
+    EXPECT_EQ(history()->count(), 3);
+    EXPECT_EQ(history()->stepAt(2).redoValue.toInt(), 9);
+    // Tighter bounds cut at once: the current step moves with the list.
+    history()->backward();
+    settle();
+    EXPECT_EQ(history()->current(), 1);
+    history()->setLimits(2, HistoryManager::kMaxBytes);
+    EXPECT_EQ(history()->count(), 2);
+    EXPECT_EQ(history()->current(), 0);
+    EXPECT_EQ(history()->stepAt(0).redoValue.toInt(), 4);
+    // Down to one step while that step is undone: nothing is left to undo.
+    history()->backward();
+    settle();
+    EXPECT_EQ(seam(), 3);
+    history()->setLimits(1, HistoryManager::kMaxBytes);
+    EXPECT_EQ(history()->count(), 1);
+    EXPECT_EQ(history()->current(), -1);
+    history()->forward();
+    settle();
+    EXPECT_EQ(seam(), 9);
+
+    // By memory: steps of 10,000 key frames each, a budget of two and a half.
+    history()->clear();
+    using KF = std::vector<RenderConfig::KeyFrame>;
+    auto frames = [](int n, int first) {
+        KF keys(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            keys[size_t(i)].frm_idx = first + i;
+        }
+        return keys;
+    };
+    _HistoryAction probe;
+    probe.type = HISTORY_KEYFRAMES;
+    probe.redoValue = QVariant::fromValue(frames(10000, 0));
+    probe.undoValue = QVariant::fromValue(frames(10000, 0));
+    const qint64 one = HistoryManager::stepBytes(probe);
+    EXPECT_GE(one, qint64(2 * 10000 * sizeof(RenderConfig::KeyFrame)));
+    history()->setLimits(HistoryManager::kMaxSteps, one * 5 / 2);
+    for (int k = 0; k < 4; ++k) {
+        history()->push(HISTORY_KEYFRAMES, QVariant::fromValue(frames(10000, (k + 1) * 100000)),
+            QVariant::fromValue(frames(10000, k * 100000)), 0);
+    }
+    EXPECT_EQ(history()->count(), 2);
+    EXPECT_LE(history()->bytes(), one * 5 / 2);
+    EXPECT_EQ(history()->stepAt(0).redoValue.value<KF>().front().frm_idx, 300000);
+    history()->backward();
+    history()->backward();
+    history()->backward(); // nothing left
+    settle();
+    const KF undone = store()->getCurRenderConfig().keyframes;
+    ASSERT_EQ(undone.size(), 10000u);
+    EXPECT_EQ(undone.front().frm_idx, 200000);
+    // One step above the whole budget is still kept, alone.
+    history()->setLimits(HistoryManager::kMaxSteps, one / 2);
+    history()->push(HISTORY_KEYFRAMES, QVariant::fromValue(frames(10000, 7)), QVariant::fromValue(undone), 0);
+    EXPECT_EQ(history()->count(), 1);
+    EXPECT_EQ(history()->current(), 0);
+    history()->clear();
+    EXPECT_EQ(history()->bytes(), 0);
+}
+
 TEST_F(HistoryTest, NothingToUndoOrRedoEmitsNothing)
 {
     addItem();
