@@ -68,7 +68,8 @@ extern "C" int unlink(const char* path)
     using Unlink = int (*)(const char*);
     static const Unlink real = reinterpret_cast<Unlink>(::dlsym(RTLD_NEXT, "unlink"));
     const char* slow = std::getenv("VE_SLOW_UNLINK");
-    if (slow && *slow && path && std::strstr(path, slow)) {
+    const char* named = path; // declared never null, yet a caller may pass one
+    if (slow && *slow && named && std::strstr(named, slow)) {
         const char* ms = std::getenv("VE_SLOW_UNLINK_MS");
         ::usleep(static_cast<useconds_t>((ms ? std::atoi(ms) : 500) * 1000));
     }
