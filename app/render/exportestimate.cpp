@@ -1,4 +1,5 @@
 #include "app/render/exportestimate.h"
+#include "app/render/samplecolour.h"
 
 #include "app/project/data/exportrates.h"
 #include "app/project/data/outputinfo.h"
@@ -838,6 +839,7 @@ struct Planes {
     std::array<cv::Mat, 3> planes;
     int bits = 8;
     bool fullRange = false;
+    int matrix = 0; // 0 BT.709, 1 BT.2020, 2 BT.601, as the stream is tagged
 };
 
 Planes planesOf(const AVFrame& picture)
@@ -850,6 +852,12 @@ Planes planesOf(const AVFrame& picture)
     }
     out.fullRange = picture.color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P
         || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
+    // The matrix the render thread reads the frame into RGB with.
+    if (picture.colorspace == AVCOL_SPC_BT2020_NCL || picture.colorspace == AVCOL_SPC_BT2020_CL) {
+        out.matrix = 1;
+    } else if (picture.colorspace == AVCOL_SPC_BT470BG || picture.colorspace == AVCOL_SPC_SMPTE170M) {
+        out.matrix = 2;
+    }
     const int w = picture.width, h = picture.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
     const bool deep = desc->comp[0].depth > 8;
     out.bits = deep ? 10 : 8;
@@ -1483,10 +1491,10 @@ std::vector<std::array<cv::Mat, 3>> picturesOf(const std::vector<Planes>& frames
     return pictures;
 }
 
-// The export's planes of the sample from one frame of each stream; empty
-// when the frames do not fit the plan.
+// The export's planes of the sample from one frame of each stream, through
+// the export's colour passes; empty when the frames do not fit the plan.
 std::array<cv::Mat, 3> drawSample(const std::vector<Planes>& frames, const SourceLayout& layout, const SamplePlan& plan,
-    int outBits, std::array<PlaneBuffers, 2>& buffers)
+    const RenderConfig& config, int outBits, std::array<PlaneBuffers, 2>& buffers)
 {
     std::array<cv::Mat, 3> out;
     const std::vector<std::array<cv::Mat, 3>> pictures = picturesOf(frames, layout);
@@ -1498,6 +1506,10 @@ std::array<cv::Mat, 3> drawSample(const std::vector<Planes>& frames, const Sourc
             return out;
         }
     }
+    const Planes& first = frames.front();
+    const std::shared_ptr<const SampleColour> colour
+        = SampleColour::forExport(config, first.matrix, first.fullRange, first.bits, outBits);
+    std::array<cv::Mat, 3> sums;
     for (int i = 0; i < 3; ++i) {
         std::vector<cv::Mat> planes;
         for (const auto& picture : pictures) {
@@ -1505,9 +1517,13 @@ std::array<cv::Mat, 3> drawSample(const std::vector<Planes>& frames, const Sourc
         }
         // The chroma planes are drawn in turn into one plane's buffers.
         const cv::Mat& sum = drawPlane(planes, i == 0 ? plan.luma : plan.chroma, buffers[i == 0 ? 0 : 1]);
-        out[size_t(i)] = toExportCodes(sum, frames.front().bits, frames.front().fullRange, i == 0, outBits);
+        if (colour) {
+            sums[size_t(i)] = i == 1 ? sum.clone() : sum;
+        } else {
+            out[size_t(i)] = toExportCodes(sum, first.bits, first.fullRange, i == 0, outBits);
+        }
     }
-    return out;
+    return colour ? colour->apply(sums[0], sums[1], sums[2]) : out;
 }
 
 // What a run measured for the part of stretch `stretch` that stands for
@@ -2238,9 +2254,10 @@ class RunSampler {
 public:
     // `picture`: the size of the first stream's pictures the plan was made
     // for. `cores`: the run's share of the machine's.
-    RunSampler(const OutputInfo& output, int crf, int bits, const SourceLayout& layout, const SamplePlan& plan,
-        cv::Size picture, double fps, int cores)
+    RunSampler(const OutputInfo& output, const RenderConfig& config, int crf, int bits, const SourceLayout& layout,
+        const SamplePlan& plan, cv::Size picture, double fps, int cores)
         : m_encoder(output, crf, bits, plan.size, plan.windowed, plan.margin, cores)
+        , m_config(config)
         , m_codec(output.videoCodec)
         , m_layout(layout)
         , m_plan(plan)
@@ -2300,7 +2317,7 @@ public:
                 frames.push_back(planesOf(*kept[size_t(s)][size_t(index)]));
             }
             ++index;
-            std::array<cv::Mat, 3> planes = drawSample(frames, m_layout, m_plan, m_bits, m_buffers);
+            std::array<cv::Mat, 3> planes = drawSample(frames, m_layout, m_plan, m_config, m_bits, m_buffers);
             if (planes[0].empty()) {
                 return false;
             }
@@ -2327,6 +2344,7 @@ public:
 
 private:
     SampleEncoder m_encoder;
+    const RenderConfig& m_config;
     int m_codec;
     const SourceLayout& m_layout;
     const SamplePlan& m_plan;
@@ -2423,7 +2441,8 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
         // measure into that moment's own place.
         auto work = [&] {
             try {
-                RunSampler sampler(output, crf, outBits, layout, plan, picture, fps, (cores + workers - 1) / workers);
+                RunSampler sampler(
+                    output, config, crf, outBits, layout, plan, picture, fps, (cores + workers - 1) / workers);
                 for (size_t k = next++; k < todo.size(); k = next++) {
                     const size_t i = todo[k];
                     runs[i] = sampler.run(moments[i], files[size_t(moments[i].file)]);
@@ -2512,7 +2531,7 @@ Sample cachedSample(const OutputInfo& output, const RenderConfig& config, int cr
     // What the export draws and how its encoder writes it: range, size,
     // codec, quality or flavour, rate, colour space and bits, projection and
     // the lens layout.
-    parts << QStringLiteral("%1-%2|%3x%4|%5|%6.%7|%8|%9.%10|%11")
+    parts << QStringLiteral("%1-%2|%3x%4|%5|%6.%7|%8|%9.%10.%11|%12")
                  .arg(config.start_frm_idx)
                  .arg(config.end_frm_idx)
                  .arg(output.width)
@@ -2523,6 +2542,7 @@ Sample cachedSample(const OutputInfo& output, const RenderConfig& config, int cr
                  .arg(output.fps)
                  .arg(config.output_color_space)
                  .arg(exportBits(config))
+                 .arg(config.source_info.color_profile)
                  .arg(config.proj_mode);
     parts
         << QStringLiteral("%1|%2|%3").arg(source.lens_count).arg(int(source.source_layout)).arg(int(source.media_kind));

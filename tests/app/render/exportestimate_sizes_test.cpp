@@ -20,10 +20,12 @@
 
 #include "app/processor/framereadback.h"
 #include "app/processor/writerworker.h"
+#include "app/project/data/colorpasses.h"
 #include "app/project/data/outputinfo.h"
 #include "app/project/data/renderconfig.h"
 #include "app/project/data/renderjob.h"
 #include "app/render/exportestimate.h"
+#include "app/render/samplecolour.h"
 #include "fisheyeclip/fisheye_clip.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/ffmpeg/ffmpegencoder.h"
@@ -32,6 +34,7 @@
 #include "support/gl_test_context.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/texture.h"
+#include "ve_cv_core/opengl/hdrconversionengine.h"
 #include "ve_cv_core/opengl/stitch360engine.h"
 #include "ve_cv_core/opengl/stitchparams.h"
 #include "ve_cv_core/orvane/stitch_mesh.h"
@@ -118,6 +121,8 @@ enum class Scene {
     Sunset, // the landscape, the camera in hand, its light fading to a fifth
     NoisyNight, // the landscape at a quarter of its light, the camera in hand, heavy grain
     FlatGraphic, // a screen-like graphic: flat panels, sharp edges, text-like strokes, no grain
+    HlgPan, // an HLG camera's 10-bit recording of the landscape, panning, with grain
+    Fireworks, // fireworks at night: sparse bright sparks flying over a near-black sky
 };
 
 struct Clip {
@@ -154,6 +159,7 @@ struct Case {
     int colorSpace = 0; // 0 SDR, 1 log (10-bit stream)
     const char* sourceEncoder = "libx264";
     int exportFrames = 0; // the export's range: the first frames of the recording (0: all of it)
+    int profile = 0; // the source's colour profile: 0 standard, 1 log, 2 HLG
 };
 
 void writeClip(const QString& path, const Clip& clip, int lens, const char* encoder);
@@ -305,6 +311,18 @@ void writeClip(const QString& path, const Clip& clip, int lens, const char* enco
     case Scene::FlatGraphic:
         picture = vetest::flatGraphicPanorama(pw, ph);
         break;
+    case Scene::HlgPan:
+        picture = vetest::landscapePanorama(pw, ph);
+        spec.grain = 3.0;
+        spec.panDegreesPerFrame = 1.0;
+        spec.hlg = true;
+        spec.bitDepth = 10;
+        break;
+    case Scene::Fireworks:
+        picture = cv::Mat(ph, pw, CV_8UC3, cv::Scalar(6, 4, 4));
+        spec.grain = 0.8;
+        spec.fireworkShells = 8;
+        break;
     case Scene::CalmFrontBusyBack:
         picture = vetest::frontAndBack(vetest::calmPanorama(pw, ph), vetest::busyPanorama(pw, ph));
         spec.grain = 1.5;
@@ -355,6 +373,7 @@ class Renderer {
 public:
     Renderer(const RenderConfig& config, const OutputInfo& output, bool deep)
         : m_engine("Stitch360BackwardMesh")
+        , m_passes(colorPassesFor(config.source_info.color_profile, config.output_color_space, false, false))
         , m_deep(deep)
         , m_config(config)
         , m_width(output.width)
@@ -367,7 +386,14 @@ public:
                 GL_LINEAR_MIPMAP_LINEAR));
         }
         EXPECT_TRUE(m_engine.initGeometry(output.width, output.height, 480, 0));
-        EXPECT_TRUE(m_frame.init(GL_TEXTURE_2D, output.width, output.height, deep ? GL_RGB16 : GL_RGB, GL_BGR,
+        if (converting()) {
+            // The render thread's ring of half floats, finished by the
+            // conversion program into the output frame.
+            EXPECT_TRUE(m_frame.init(GL_TEXTURE_2D, output.width, output.height, GL_RGB16F, GL_BGR, GL_HALF_FLOAT,
+                GL_CLAMP_TO_EDGE, GL_LINEAR));
+            EXPECT_TRUE(m_hdr.initGeometry(false));
+        }
+        EXPECT_TRUE(m_output.init(GL_TEXTURE_2D, output.width, output.height, deep ? GL_RGB16 : GL_RGB, GL_BGR,
             deep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR));
         static const velmor::StitchSliceObservation slice = velmor::prepareStitch360_Equi(1066, 400, 20);
         m_params.rig = source.rig;
@@ -389,7 +415,16 @@ public:
             const cv::Mat image = frame.colRange(k * lens, (k + 1) * lens).clone();
             EXPECT_TRUE(m_lenses[size_t(k)].setData(image));
         }
-        EXPECT_TRUE(m_engine.drawGeometry(m_lenses[0], m_lenses[1], m_frame, m_params));
+        if (converting()) {
+            EXPECT_TRUE(m_engine.drawGeometry(m_lenses[0], m_lenses[1], m_frame, m_params));
+            const auto type = m_passes.logToHlg
+                ? (m_passes.outputConversion == 1 ? velmor::HdrConversionEngine::HDR_CONVERSION_LOG_TO_SDR
+                                                  : velmor::HdrConversionEngine::HDR_CONVERSION_LOG_TO_HLG)
+                : velmor::HdrConversionEngine::HDR_CONVERSION_HLG_TO_SDR;
+            EXPECT_TRUE(m_hdr.drawGeometry(m_frame.texture(), m_output, type, 125.0f));
+        } else {
+            EXPECT_TRUE(m_engine.drawGeometry(m_lenses[0], m_lenses[1], m_output, m_params));
+        }
         m_read.clear();
     }
 
@@ -408,16 +443,21 @@ public:
                     m_config.output_color_space != 0));
             }
             cv::Mat read;
-            EXPECT_TRUE(readback->read(m_frame, true, read));
+            EXPECT_TRUE(readback->read(m_output, true, read));
             image = read.clone();
         }
         return image.clone();
     }
 
 private:
+    // The finishing's colour passes convert the stitched frame.
+    bool converting() const { return m_passes.logToHlg || m_passes.outputConversion == 1; }
+
     velmor::Stitch360BackwardMeshEngine m_engine;
+    velmor::HdrConversionEngine m_hdr { "HdrConversionEngine" };
+    ColorPasses m_passes;
     std::array<velmor::Texture, 2> m_lenses;
-    velmor::FrameBuffer m_frame;
+    velmor::FrameBuffer m_frame, m_output;
     std::map<int, std::unique_ptr<EncoderReadback>> m_readbacks;
     std::map<int, cv::Mat> m_read; // the frame drawn last, by layout
     velmor::StitchParams m_params;
@@ -609,6 +649,7 @@ void describeExport(const Case& c, const QStringList& files, int frames, const Q
     source.stream_files = { files };
     source.video_fps = fpsOf(c);
     source.bit_depth = c.files.empty() || c.files.front().bitDepth <= 8 ? 0 : 1;
+    source.color_profile = c.profile;
     source.frame_count = frames;
     source.frame_width = 2 * c.lens;
     source.frame_height = c.lens;
@@ -680,7 +721,7 @@ void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, doubl
         for (size_t j = i; j < rows.size(); ++j) {
             const Case &a = *rows[i].e.c, &b = *rows[j].e.c;
             if (!done[j] && rows[j].files == rows[i].files && a.lens == b.lens && a.width == b.width
-                && a.height == b.height && a.colorSpace == b.colorSpace) {
+                && a.height == b.height && a.colorSpace == b.colorSpace && a.profile == b.profile) {
                 group.push_back(j);
                 done[j] = true;
             }
@@ -767,6 +808,106 @@ TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
         { "flat graphic, ProRes 422 Proxy", flat, 960, 1920, 960, O::CODEC_PRORES, 0, 3 },
     };
     expectEstimatesHold(cases);
+}
+
+// The sample's pictures take the export's colour passes: the HLG signal of
+// a BT.2020 recording's codes, turned to SDR by the conversion program the
+// render thread's finishing draws, read back as BT.709 codes, against the
+// sample's conversion of the same codes (its table, and the functions it is
+// made of): within a code of the 8-bit output.
+TEST(ExportEstimateSizes, SamplesTakeTheExportsColourConversion)
+{
+    vetest::GlTestContext gl;
+    ASSERT_TRUE(gl.isValid()) << gl.error();
+    RenderConfig config;
+    config.source_info.color_profile = 2;
+    config.output_color_space = 0;
+    const std::shared_ptr<const SampleColour> colour = SampleColour::forExport(config, 1, false, 10, 8);
+    ASSERT_TRUE(colour);
+    // Nothing to convert where the output keeps the source's colour space.
+    config.output_color_space = 2;
+    EXPECT_FALSE(SampleColour::forExport(config, 1, false, 10, 10));
+    config.output_color_space = 0;
+    config.source_info.color_profile = 0;
+    EXPECT_FALSE(SampleColour::forExport(config, 1, false, 10, 8));
+
+    // HLG signals over the whole cube, dark and grey ones among them, as
+    // BT.2020 studio-range 10-bit codes.
+    std::vector<cv::Vec3f> rgbs, codes;
+    for (int r = 0; r < 6; ++r) {
+        for (int g = 0; g < 6; ++g) {
+            for (int b = 0; b < 6; ++b) {
+                cv::Vec3f c(r / 5.0f, g / 5.0f, b / 5.0f);
+                const float y = 0.2627f * c[0] + 0.6780f * c[1] + 0.0593f * c[2];
+                const cv::Vec3f yuv(std::round(64.0f + 876.0f * y), std::round(512.0f + 896.0f * (c[2] - y) / 1.8814f),
+                    std::round(512.0f + 896.0f * (c[0] - y) / 1.4746f));
+                // The signal the codes stand for, as the source's matrix reads them.
+                const float yy = (yuv[0] - 64.0f) / 876.0f, cb = (yuv[1] - 512.0f) / 896.0f,
+                            cr = (yuv[2] - 512.0f) / 896.0f;
+                c = cv::Vec3f(std::clamp(yy + 0.000272258f * cb + 1.47407619f * cr, 0.0f, 1.0f),
+                    std::clamp(yy - 0.163883224f * cb - 0.571861646f * cr, 0.0f, 1.0f),
+                    std::clamp(yy + 1.882054611f * cb + 0.000680645f * cr, 0.0f, 1.0f));
+                rgbs.push_back(c);
+                codes.push_back(yuv);
+            }
+        }
+    }
+    cv::Mat source(1, int(rgbs.size()), CV_32FC4);
+    for (size_t i = 0; i < rgbs.size(); ++i) {
+        source.at<cv::Vec4f>(0, int(i)) = cv::Vec4f(rgbs[i][2], rgbs[i][1], rgbs[i][0], 1.0f);
+    }
+    velmor::Texture texture;
+    ASSERT_TRUE(texture.initFromMat(source));
+    velmor::FrameBuffer target;
+    ASSERT_TRUE(
+        target.init(GL_TEXTURE_2D, source.cols, 1, GL_RGBA32F, GL_BGRA, GL_FLOAT, GL_CLAMP_TO_EDGE, GL_NEAREST));
+    velmor::HdrConversionEngine engine("HdrConversionEngine");
+    ASSERT_TRUE(engine.initGeometry(false));
+    ASSERT_TRUE(engine.drawGeometry(texture, target, velmor::HdrConversionEngine::HDR_CONVERSION_HLG_TO_SDR, 125.0f));
+    const cv::Mat drawn = target.getData();
+    ASSERT_EQ(drawn.cols, source.cols);
+    // One luma pixel with its chroma: the table's conversion of a plane.
+    for (size_t i = 0; i < rgbs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const cv::Vec4f d = drawn.at<cv::Vec4f>(0, int(i));
+        cv::Vec3f sdr(d[2], d[1], d[0]);
+        for (int k = 0; k < 3; ++k) {
+            sdr[k] = std::round(std::clamp(sdr[k], 0.0f, 1.0f) * 255.0f) / 255.0f;
+        }
+        const float y = 0.213f * sdr[0] + 0.715f * sdr[1] + 0.072f * sdr[2];
+        const cv::Vec3f want(16.0f + 219.0f * y,
+            128.0f + 224.0f * (-0.114257813f * sdr[0] - 0.384765625f * sdr[1] + 0.499023438f * sdr[2]),
+            128.0f + 224.0f * (0.499023438f * sdr[0] - 0.453125f * sdr[1] - 0.045898438f * sdr[2]));
+        const cv::Vec3f exact = colour->exact(codes[i]);
+        const std::array<cv::Mat, 3> table = colour->apply(cv::Mat(1, 1, CV_32F, cv::Scalar(codes[i][0])),
+            cv::Mat(1, 1, CV_32F, cv::Scalar(codes[i][1])), cv::Mat(1, 1, CV_32F, cv::Scalar(codes[i][2])));
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(exact[k], want[k], 0.6) << "plane " << k;
+            EXPECT_NEAR(double(table[size_t(k)].at<uint8_t>(0, 0)), want[k], 1.6) << "plane " << k;
+        }
+    }
+}
+
+// Footage whose pictures the export changes or spreads thinly: an HLG
+// camera's 10-bit recording (H.265 Main10, BT.2020, arib-std-b67), panning
+// with grain, exported to SDR H.265 at the finest level (the export's
+// conversion and tone mapping give its pictures more contrast, and its grain
+// more bits, than the source's codes hold), and fireworks at night, sparse
+// bright sparks flying over the whole of a near-black sky, in H.265 level 1.
+// The estimate lands within 1 and 1.5 times the file.
+TEST(ExportEstimateSizes, EstimatesHoldOnHlgToSdrAndFireworks)
+{
+    using O = OutputInfo;
+    const std::vector<Clip> hlg { cameraClip(Scene::HlgPan, 60, kFps, 30, 10) };
+    const std::vector<Clip> fireworks { { Scene::Fireworks, 90 } };
+    const std::vector<Clip> hlgBig { cameraClip(Scene::HlgPan, 24, kFps, 30, 10) };
+    const std::vector<Case> cases = {
+        { "HLG 10-bit pan to SDR, H.265 level 0", hlg, 960, 1920, 960, O::CODEC_H265, 0, 0, 0, 0, "libx265", 0, 2 },
+        { "fireworks at night, H.265 level 1", fireworks, 960, 1920, 960, O::CODEC_H265, 1, 0 },
+        { "HLG 10-bit pan to SDR at 4K, H.265 level 0", hlgBig, 1920, 3840, 1920, O::CODEC_H265, 0, 0, 0, 0, "libx265",
+            0, 2 },
+    };
+    expectEstimatesHold(cases, 1.0, 1.5);
 }
 
 // Recordings whose content changes where no evenly spread moment sees it:
