@@ -2250,6 +2250,8 @@ std::vector<Moment> spreadForIntra(const std::vector<Moment>& moments, const std
 
 // Decodes, draws and codes the run of one moment and measures it. The
 // decoders of the file last opened are kept for the next run of the same file.
+void observePicture(const std::array<cv::Mat, 3>& planes);
+
 class RunSampler {
 public:
     // `picture`: the size of the first stream's pictures the plan was made
@@ -2321,6 +2323,7 @@ public:
             if (planes[0].empty()) {
                 return false;
             }
+            observePicture(planes);
             if (!coding && m_encoder.begin()) {
                 coding = std::make_unique<CodingThread>(
                     [this](const std::array<cv::Mat, 3>& p, bool key) { return m_encoder.add(p, key); });
@@ -2502,6 +2505,27 @@ std::function<void()>& sampleObserver()
 {
     static std::function<void()> observer;
     return observer;
+}
+
+using PictureObserver = std::function<void(const cv::Mat&, const cv::Mat&, const cv::Mat&)>;
+
+PictureObserver& pictureObserver()
+{
+    static PictureObserver observer;
+    return observer;
+}
+
+// Shows a drawn picture to the observer, if any.
+void observePicture(const std::array<cv::Mat, 3>& planes)
+{
+    PictureObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(observerMutex());
+        observer = pictureObserver();
+    }
+    if (observer) {
+        observer(planes[0], planes[1], planes[2]);
+    }
 }
 
 // How an estimate treats a sample it has not kept: encodes it, or notes that
@@ -2800,6 +2824,12 @@ void setExportSampleObserver(std::function<void()> observer)
 {
     std::lock_guard<std::mutex> lock(observerMutex());
     sampleObserver() = std::move(observer);
+}
+
+void setExportSamplePictureObserver(PictureObserver observer)
+{
+    std::lock_guard<std::mutex> lock(observerMutex());
+    pictureObserver() = std::move(observer);
 }
 
 void setExportSampleRunsAtOnce(int runs)

@@ -20,6 +20,9 @@
 
 struct OutputInfo;
 struct RenderConfig;
+namespace cv {
+class Mat;
+}
 
 // Allowance of every estimate for a file's index, camera box and headers.
 constexpr qint64 kExportEstimateFixedBytes = 256 * 1024;
@@ -46,6 +49,12 @@ bool exportEstimateIsKept(const OutputInfo& output, const RenderConfig& config);
 // Called on the thread that is about to encode a sample (tests watch where
 // and when that happens). Empty: none.
 void setExportSampleObserver(std::function<void()> observer);
+
+// Called with each picture a sample's run draws, in the run's order, on the
+// thread that draws it: its planes in the export's codes (luma, then the
+// chroma planes), as the sample's encoder takes them. Tests compare them with
+// the export's pictures of the same frames. Empty: none.
+void setExportSamplePictureObserver(std::function<void(const cv::Mat&, const cv::Mat&, const cv::Mat&)> observer);
 
 // How many of a sample's runs are coded at once; 0, the default: every
 // moment's, as many as a quarter of the machine's memory holds. Tests and

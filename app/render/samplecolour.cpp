@@ -4,6 +4,7 @@
 #include "app/project/data/renderconfig.h"
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -288,12 +289,14 @@ std::array<cv::Mat, 3> SampleColour::apply(const cv::Mat& y, const cv::Mat& u, c
             plane.ptr<uint16_t>(row)[col] = uint16_t(code);
         }
     };
-    // Each luma pixel with the chroma of its block; the block's chroma is the
+    // Each luma pixel with its chroma read bilinearly (as the conversion
+    // program reads the source's chroma planes); a block's chroma is the
     // mean of its pixels' (the read-back's chroma of a block of pixels).
+    cv::Mat uAt, vAt;
+    cv::resize(u, uAt, y.size(), 0, 0, cv::INTER_LINEAR);
+    cv::resize(v, vAt, y.size(), 0, 0, cv::INTER_LINEAR);
     cv::parallel_for_(cv::Range(0, u.rows), [&](const cv::Range& rows) {
         for (int cy = rows.start; cy < rows.end; ++cy) {
-            const float* cu = u.ptr<float>(cy);
-            const float* cv_ = v.ptr<float>(cy);
             for (int cx = 0; cx < u.cols; ++cx) {
                 cv::Vec3f sum(0, 0, 0);
                 int n = 0;
@@ -303,12 +306,14 @@ std::array<cv::Mat, 3> SampleColour::apply(const cv::Mat& y, const cv::Mat& u, c
                         break;
                     }
                     const float* ly = y.ptr<float>(row);
+                    const float* lu = uAt.ptr<float>(row);
+                    const float* lv = vAt.ptr<float>(row);
                     for (int dx = 0; dx < sx; ++dx) {
                         const int col = cx * sx + dx;
                         if (col >= y.cols) {
                             break;
                         }
-                        const cv::Vec3f o = lookup(ly[col], cu[cx], cv_[cx]);
+                        const cv::Vec3f o = lookup(ly[col], lu[col], lv[col]);
                         store(out[0], row, col, o[0]);
                         sum += o;
                         ++n;

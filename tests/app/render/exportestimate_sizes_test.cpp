@@ -7,8 +7,9 @@
 // graphic), exports it through the studio's renderer and writer (the
 // pictures turned into RGB lens images by the matrix the stream is tagged
 // with and mipmapped, as the render worker uploads them, stitched into the
-// equirectangular frame by the stitch engine, read back in the encoder's
-// layout, encoded by the writer at the export's codec, quality, rate or
+// equirectangular frame by the stitch engine, converted by the finishing's
+// colour passes where the export changes the source's colour space (an HLG
+// recording to SDR), read back in the encoder's layout, encoded by the writer at the export's codec, quality, rate or
 // ProRes flavour, with its sound) and holds the estimate to between 1 and 2
 // times the file's size (to between 0.75 and 1.5 times it where the table
 // says so). The exports of one recording at one size are written from the
@@ -57,6 +58,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
 #include <libswscale/swscale.h>
 }
@@ -381,9 +383,12 @@ public:
     {
         const SourceInfo& source = config.source_info;
         const int lens = source.lens_width;
+        // A deep source's lens images hold 16 bits a sample, as the render
+        // worker uploads them.
+        const bool deepSource = source.bit_depth > 0;
         for (velmor::Texture& t : m_lenses) {
-            EXPECT_TRUE(t.init(GL_TEXTURE_2D, lens, lens, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE,
-                GL_LINEAR_MIPMAP_LINEAR));
+            EXPECT_TRUE(t.init(GL_TEXTURE_2D, lens, lens, deepSource ? GL_RGB16 : GL_RGB, GL_BGR,
+                deepSource ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR_MIPMAP_LINEAR));
         }
         EXPECT_TRUE(m_engine.initGeometry(output.width, output.height, 480, 0));
         if (converting()) {
@@ -467,9 +472,9 @@ private:
 };
 
 // The pictures of a recording as the render worker turns them into its lens
-// textures: decoded and converted to 8-bit RGB by the matrix the stream is
-// tagged with (BT.709 unless it says BT.601 or BT.2020) and its range, chroma
-// read bilinearly.
+// textures: decoded and converted to RGB of 8 bits (16 for a deeper source)
+// by the matrix the stream is tagged with (BT.709 unless it says BT.601 or
+// BT.2020) and its range, chroma read bilinearly.
 class SourcePictures {
 public:
     explicit SourcePictures(const QString& path)
@@ -501,7 +506,8 @@ public:
         avformat_close_input(&m_format);
     }
 
-    // The next picture as BGR; false at the end.
+    // The next picture as BGR (16 bits a sample for a source of more than
+    // 8); false at the end.
     bool read(cv::Mat& bgr)
     {
         while (m_decoder) {
@@ -530,8 +536,11 @@ private:
     void convert(cv::Mat& bgr)
     {
         const int w = m_frame->width, h = m_frame->height;
-        m_scaler = sws_getCachedContext(m_scaler, w, h, AVPixelFormat(m_frame->format), w, h, AV_PIX_FMT_BGR24,
-            SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(m_frame->format));
+        const bool deep = desc && desc->comp[0].depth > 8;
+        m_scaler = sws_getCachedContext(m_scaler, w, h, AVPixelFormat(m_frame->format), w, h,
+            deep ? AV_PIX_FMT_BGR48LE : AV_PIX_FMT_BGR24, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+            nullptr, nullptr);
         const int space = m_frame->colorspace == AVCOL_SPC_BT470BG || m_frame->colorspace == AVCOL_SPC_SMPTE170M
             ? SWS_CS_ITU601
             : m_frame->colorspace == AVCOL_SPC_BT2020_NCL || m_frame->colorspace == AVCOL_SPC_BT2020_CL ? SWS_CS_BT2020
@@ -539,7 +548,7 @@ private:
         const int full = m_frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
         sws_setColorspaceDetails(
             m_scaler, sws_getCoefficients(space), full, sws_getCoefficients(space), 1, 0, 1 << 16, 1 << 16);
-        bgr.create(h, w, CV_8UC3);
+        bgr.create(h, w, deep ? CV_16UC3 : CV_8UC3);
         uint8_t* dst[4] = { bgr.data };
         const int stride[4] = { int(bgr.step[0]) };
         EXPECT_EQ(sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, h, dst, stride), h);
@@ -888,6 +897,116 @@ TEST(ExportEstimateSizes, SamplesTakeTheExportsColourConversion)
     }
 }
 
+namespace {
+
+// The media bytes of `pictures` (the encoder's layout, one a frame) written
+// by the export's writer as the export of `e` writes its frames.
+qint64 writtenBytes(const Export& e, const std::vector<cv::Mat>& pictures)
+{
+    WriterWorker writer;
+    QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+    auto job = RenderJob::makeRenderJob(e.config, e.output, 0, int(pictures.size()) - 1, RenderJob::JOB_EXPORT, false);
+    EXPECT_TRUE(writer.prepareOutput(job));
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        auto unit = std::make_shared<velmor::ffmpeg::AVData>();
+        unit->mediaType = 0;
+        auto frame = RenderJob::makeRenderJob(job, unit);
+        frame->cur_idx = int(i);
+        frame->image = pictures[i].clone();
+        writer.appendJob(frame);
+    }
+    writer.cancelStitching(false);
+    EXPECT_EQ(finished.count(), 1);
+    const velmor::Box media = velmor::BoxParser::seekBox(writer.outputInfo().outputFileUtf8, "mdat", 0, 0);
+    return media.found() ? qint64(media.size - media.headerSize) : 0;
+}
+
+// The mean of the absolute differences of two planes of one size.
+double meanDifference(const cv::Mat& a, const cv::Mat& b)
+{
+    cv::Mat fa, fb, d;
+    a.convertTo(fa, CV_32F);
+    b.convertTo(fb, CV_32F);
+    cv::absdiff(fa, fb, d);
+    return cv::mean(d)[0];
+}
+
+} // namespace
+
+// The sample's pictures are the export's: the same frames of a recording
+// drawn through the sample's path (as an export this small is sampled:
+// whole) and through the export's (the renderer's lens images, stitch,
+// colour passes and read-back) are the same pictures within the rounding of
+// the renderer's 8-bit lens images, and the export's writer codes either to
+// within a tenth of the other's bytes. A grainy pan, and an HLG camera's
+// recording turned to SDR (whose sample drawn without the export's colour
+// passes differs from the export's pictures by many codes).
+TEST(ExportEstimateSizes, SamplePicturesAreTheExportsPictures)
+{
+    using O = OutputInfo;
+    vetest::GlTestContext gl;
+    ASSERT_TRUE(gl.isValid()) << gl.error();
+    struct Reset {
+        ~Reset()
+        {
+            setExportSamplePictureObserver(nullptr);
+            setExportSampleRunsAtOnce(0);
+        }
+    } reset;
+    setExportSampleRunsAtOnce(1);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Clip pan { Scene::GrainyPan, 12 };
+    const Clip hlg = cameraClip(Scene::HlgPan, 12, kFps, 30, 10);
+    const std::vector<Case> cases = {
+        { "grainy pan, H.264 level 0", { pan }, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "HLG 10-bit pan to SDR, H.265 level 0", { hlg }, 240, 480, 240, O::CODEC_H265, 0, 0, 0, 0, "libx265", 0, 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.path() + "/" + QString::number(int(c.files.front().scene)) + ".mp4";
+        writeClip(file, c.files.front(), c.lens, c.sourceEncoder);
+        Export e;
+        e.c = &c;
+        describeExport(c, { file }, c.files.front().frames, dir.path(), e.config, e.output);
+        std::vector<std::array<cv::Mat, 3>> sampled;
+        setExportSamplePictureObserver([&](const cv::Mat& y, const cv::Mat& u, const cv::Mat& v) {
+            sampled.push_back({ y.clone(), u.clone(), v.clone() });
+        });
+        ASSERT_GT(estimateExportBytes(e.output, e.config), kExportEstimateFixedBytes);
+        setExportSamplePictureObserver(nullptr);
+        ASSERT_EQ(int(sampled.size()), c.files.front().frames);
+
+        Renderer renderer(e.config, e.output, false);
+        SourcePictures pictures(file);
+        std::vector<cv::Mat> exported, drawn;
+        cv::Mat picture;
+        const int w = c.width, h = c.height;
+        for (size_t i = 0; i < sampled.size() && pictures.read(picture); ++i) {
+            SCOPED_TRACE(i);
+            renderer.draw(picture);
+            const cv::Mat image = renderer.read(c.codec);
+            ASSERT_EQ(image.size(), cv::Size(w, h * 3 / 2));
+            exported.push_back(image);
+            const std::array<cv::Mat, 3>& s = sampled[i];
+            ASSERT_EQ(s[0].size(), cv::Size(w, h));
+            ASSERT_EQ(s[1].size(), cv::Size(w / 2, h / 2));
+            EXPECT_LT(meanDifference(s[0], image.rowRange(0, h)), 1.5) << "luma";
+            EXPECT_LT(meanDifference(s[1], image.rowRange(h, h + h / 4).reshape(1, h / 2)), 2.0) << "blue";
+            EXPECT_LT(meanDifference(s[2], image.rowRange(h + h / 4, h * 3 / 2).reshape(1, h / 2)), 2.0) << "red";
+            cv::Mat same;
+            cv::vconcat(std::vector<cv::Mat> { s[0], s[1].reshape(1, h / 4), s[2].reshape(1, h / 4) }, same);
+            drawn.push_back(same);
+        }
+        ASSERT_EQ(exported.size(), sampled.size());
+        const qint64 exportBytes = writtenBytes(e, exported), sampleBytes = writtenBytes(e, drawn);
+        std::printf("%-42s export's pictures %lld B, sample's %lld B\n", c.name, (long long)exportBytes,
+            (long long)sampleBytes);
+        ASSERT_GT(exportBytes, 0);
+        EXPECT_NEAR(double(sampleBytes) / double(exportBytes), 1.0, 0.1);
+    }
+}
+
 // Footage whose pictures the export changes or spreads thinly: an HLG
 // camera's 10-bit recording (H.265 Main10, BT.2020, arib-std-b67), panning
 // with grain, exported to SDR H.265 at the finest level (the export's
@@ -1204,4 +1323,3 @@ TEST(ExportEstimateSizes, RunsCodedAtOnceGiveWhatTheyGiveOneAtATime)
         EXPECT_EQ(estimates[2], estimates[0]) << "two runs at once";
     }
 }
-
