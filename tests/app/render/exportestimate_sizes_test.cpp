@@ -1020,11 +1020,13 @@ TEST(ExportEstimateSizes, EstimatesHoldOnHlgToSdrAndFireworks)
     const std::vector<Clip> hlg { cameraClip(Scene::HlgPan, 60, kFps, 30, 10) };
     const std::vector<Clip> fireworks { { Scene::Fireworks, 90 } };
     const std::vector<Clip> hlgBig { cameraClip(Scene::HlgPan, 24, kFps, 30, 10) };
+    const std::vector<Clip> fireworksBig { { Scene::Fireworks, 30 } };
     const std::vector<Case> cases = {
         { "HLG 10-bit pan to SDR, H.265 level 0", hlg, 960, 1920, 960, O::CODEC_H265, 0, 0, 0, 0, "libx265", 0, 2 },
         { "fireworks at night, H.265 level 1", fireworks, 960, 1920, 960, O::CODEC_H265, 1, 0 },
         { "HLG 10-bit pan to SDR at 4K, H.265 level 0", hlgBig, 1920, 3840, 1920, O::CODEC_H265, 0, 0, 0, 0, "libx265",
             0, 2 },
+        { "fireworks at night at 4K, H.265 level 1", fireworksBig, 1920, 3840, 1920, O::CODEC_H265, 1, 0 },
     };
     expectEstimatesHold(cases, 1.0, 1.5);
 }

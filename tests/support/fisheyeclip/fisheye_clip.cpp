@@ -77,7 +77,7 @@ void drawFireworks(cv::Mat& scene, int index, int shells, unsigned seed)
             continue;
         }
         cv::RNG rng(uint64_t(seed) * 7877u + uint64_t(shell) * 131u + 5u);
-        const cv::Point2d centre(rng.uniform(0.0, w), rng.uniform(0.1 * h, 0.6 * h));
+        const cv::Point2d centre(rng.uniform(0.0, w), rng.uniform(0.05 * h, 0.95 * h));
         const cv::Scalar colour(rng.uniform(60, 255), rng.uniform(120, 255), rng.uniform(160, 255));
         const double speed = rng.uniform(0.002, 0.005) * w, fall = 0.00004 * h;
         const double fade = 1.0 - double(age) / kShellLife;
