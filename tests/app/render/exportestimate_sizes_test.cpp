@@ -10,9 +10,9 @@
 // equirectangular frame by the stitch engine, converted by the finishing's
 // colour passes where the export changes the source's colour space (an HLG
 // recording to SDR), read back in the encoder's layout, encoded by the writer at the export's codec, quality, rate or
-// ProRes flavour, with its sound) and holds the estimate to between 1 and 2
-// times the file's size (to between 0.75 and 1.5 times it where the table
-// says so). The exports of one recording at one size are written from the
+// ProRes flavour, with its sound) and holds the estimate to between 1 and 1.5
+// times the file's size (1 and 2 for ProRes at 4K; 0.75 and 1.5 where a
+// table's rows still fall below the file, as each says). The exports of one recording at one size are written from the
 // same stitched frames, each by its own writer.
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -763,7 +763,7 @@ void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, doubl
 
 } // namespace
 
-TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
+TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndOneAndAHalfTimesTheRenderedExport)
 {
     using O = OutputInfo;
     const std::vector<Clip> pan { { Scene::GrainyPan, 12 } };
@@ -816,7 +816,7 @@ TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
         { "flat graphic, ProRes 422", flat, 960, 1920, 960, O::CODEC_PRORES, 0, 1 },
         { "flat graphic, ProRes 422 Proxy", flat, 960, 1920, 960, O::CODEC_PRORES, 0, 3 },
     };
-    expectEstimatesHold(cases);
+    expectEstimatesHold(cases, 1.0, 1.5);
 }
 
 // The sample's pictures take the export's colour passes: the HLG signal of
@@ -1036,7 +1036,9 @@ TEST(ExportEstimateSizes, EstimatesHoldOnHlgToSdrAndFireworks)
 // short busy stretch in a long calm recording, away from the middle and at
 // it. The source's index shows where the bytes go; the estimate lands within
 // 0.75 and 1.5 times the file (a change of content that one stretch's run
-// sees is not counted again as the next stretch's key frame).
+// sees is not counted again as the next stretch's key frame; the short
+// stretch in the middle is 0.99 of its file on two or three cores, so the
+// lower bound is not yet 1).
 TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
 {
     using O = OutputInfo;
@@ -1062,8 +1064,8 @@ TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
 // with something moving in a corner, a flashing light, and a calm, lightly
 // grainy sea at twice the size (its whole range, and its first 100 frames,
 // which are sampled whole). The estimate lands within 0.75 and 1.5 times the
-// file, so that the queue neither refuses an export that fits nor starts one
-// far larger than its figure.
+// file (the calm sea in H.264 is 0.97 of it on two or three cores), so that the queue neither refuses an export that
+// fits nor starts one far larger than its figure.
 TEST(ExportEstimateSizes, EstimatesHoldOnHandHeldStillAndFlashingPictures)
 {
     using O = OutputInfo;
@@ -1097,7 +1099,7 @@ TEST(ExportEstimateSizes, EstimatesHoldOnHandHeldStillAndFlashingPictures)
 // camera writing every frame as a key frame, one at 120 frames a second, one
 // whose key frames lie 600 frames apart (the source's index then shows
 // little of what its pictures cost), a sunset's fading light and a noisy
-// night, each walked through by hand. The estimate lands within 0.75 and 1.5
+// night, each walked through by hand. The estimate lands within 1 and 1.5
 // times the file.
 TEST(ExportEstimateSizes, EstimatesHoldOnOtherCamerasAndLight)
 {
@@ -1119,12 +1121,12 @@ TEST(ExportEstimateSizes, EstimatesHoldOnOtherCamerasAndLight)
         { "sunset, H.265 level 1", sunset, 240, 480, 240, O::CODEC_H265, 1, 0 },
         { "noisy night, H.264 level 0", night, 240, 480, 240, O::CODEC_H264, 0, 0 },
     };
-    expectEstimatesHold(cases, 0.75, 1.5);
+    expectEstimatesHold(cases, 1.0, 1.5);
 }
 
 // A hand-held walk recorded and exported at 2K, 4K, 5.7K and 8K (a second
 // or less each: the sample then takes the range whole, and what it holds to
-// is its windows of the big picture): the estimate lands within 0.75 and 1.5
+// is its windows of the big picture): the estimate lands within 1 and 1.5
 // times the file.
 TEST(ExportEstimateSizes, EstimatesHoldFrom2KTo8K)
 {
@@ -1136,7 +1138,7 @@ TEST(ExportEstimateSizes, EstimatesHoldFrom2KTo8K)
             0 },
         { "hand-held walk at 8K, H.265 level 2", { { Scene::HandHeld, 12 } }, 3840, 7680, 3840, O::CODEC_H265, 2, 0 },
     };
-    expectEstimatesHold(cases, 0.75, 1.5);
+    expectEstimatesHold(cases, 1.0, 1.5);
 }
 
 // The same walk exported as H.264 from 4K to 8K, where x264 follows the
@@ -1144,7 +1146,7 @@ TEST(ExportEstimateSizes, EstimatesHoldFrom2KTo8K)
 // than a window's own blocks carry it, and where what it writes depends on
 // the machine: with many frame threads its vectors reach only a few rows
 // down (at 8K nearly twice the file on 15 cores as on 2). The estimate follows both
-// and lands within 0.75 and 1.5 times the file on any machine.
+// and lands within 1 and 1.5 times the file on any machine.
 TEST(ExportEstimateSizes, EstimatesHoldForH264From4KTo8K)
 {
     using O = OutputInfo;
@@ -1153,7 +1155,7 @@ TEST(ExportEstimateSizes, EstimatesHoldForH264From4KTo8K)
         { "hand-held walk at 5.7K, H.264 level 0", { { Scene::HandHeld, 16 } }, 2880, 5760, 2880, O::CODEC_H264, 0, 0 },
         { "hand-held walk at 8K, H.264 level 2", { { Scene::HandHeld, 12 } }, 3840, 7680, 3840, O::CODEC_H264, 2, 0 },
     };
-    expectEstimatesHold(cases, 0.75, 1.5);
+    expectEstimatesHold(cases, 1.0, 1.5);
 }
 
 // ProRes at 4K, where the sample is a strip of windows of the big picture
@@ -1180,7 +1182,9 @@ TEST(ExportEstimateSizes, EstimatesHoldForProResAt4K)
 // range a moment stands for, even where the source's index shows a busy
 // second only by its key frame, and the calm frames for the groups of
 // pictures the encoder starts in them of its own accord. The estimate lands
-// within 0.75 and 1.5 times the file.
+// within 0.75 and 1.5 times the file (the three busy seconds together in
+// H.264 are 0.91 of it on two or three cores: the sample's calm frames cost
+// 0.0032-0.0036 bytes a pixel between key frames, the export's 0.0043).
 TEST(ExportEstimateSizes, EstimatesHoldOverACalmMinuteWithBusySeconds)
 {
     using O = OutputInfo;
