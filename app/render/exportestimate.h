@@ -12,7 +12,9 @@
 // more or less than the rest), each run encoded within the frames around it
 // (the encoder warmed by those before, its look-ahead fed by those after) and
 // weighted by the frames whose cost it stands for (a short busy stretch counts
-// for its length); a short export is sampled whole.
+// for its length); a short export is sampled whole. What is sampled is
+// estimatemoments.h's, how its pictures are drawn sampledraw.h's and
+// samplecolour.h's; exportestimate.cpp codes the runs and costs the export.
 
 #include <QtGlobal>
 
