@@ -14,7 +14,8 @@
 // weighted by the frames whose cost it stands for (a short busy stretch counts
 // for its length); a short export is sampled whole. What is sampled is
 // estimatemoments.h's, how its pictures are drawn sampledraw.h's and
-// samplecolour.h's; exportestimate.cpp codes the runs and costs the export.
+// samplecolour.h's, how a run is coded and measured samplecoder.h's;
+// exportestimate.cpp takes the runs and costs the export.
 
 #include <QtGlobal>
 
