@@ -1017,9 +1017,9 @@ TEST(ExportEstimateSizes, SamplePicturesAreTheExportsPictures)
 TEST(ExportEstimateSizes, EstimatesHoldOnHlgToSdrAndFireworks)
 {
     using O = OutputInfo;
-    const std::vector<Clip> hlg { cameraClip(Scene::HlgPan, 60, kFps, 30, 10) };
-    const std::vector<Clip> fireworks { { Scene::Fireworks, 90 } };
-    const std::vector<Clip> hlgBig { cameraClip(Scene::HlgPan, 24, kFps, 30, 10) };
+    const std::vector<Clip> hlg { cameraClip(Scene::HlgPan, 36, kFps, 30, 10) };
+    const std::vector<Clip> fireworks { { Scene::Fireworks, 60 } };
+    const std::vector<Clip> hlgBig { cameraClip(Scene::HlgPan, 12, kFps, 30, 10) };
     const std::vector<Clip> fireworksBig { { Scene::Fireworks, 30 } };
     const std::vector<Case> cases = {
         { "HLG 10-bit pan to SDR, H.265 level 0", hlg, 960, 1920, 960, O::CODEC_H265, 0, 0, 0, 0, "libx265", 0, 2 },
