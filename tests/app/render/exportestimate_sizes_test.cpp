@@ -1037,8 +1037,8 @@ TEST(ExportEstimateSizes, EstimatesHoldOnHlgToSdrAndFireworks)
 // it. The source's index shows where the bytes go; the estimate lands within
 // 0.75 and 1.5 times the file (a change of content that one stretch's run
 // sees is not counted again as the next stretch's key frame; the short
-// stretch in the middle is 0.99 of its file on two or three cores, so the
-// lower bound is not yet 1).
+// stretch in the middle is 0.99 of its file on fifteen cores, so the lower
+// bound is not yet 1).
 TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
 {
     using O = OutputInfo;
@@ -1064,8 +1064,9 @@ TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
 // with something moving in a corner, a flashing light, and a calm, lightly
 // grainy sea at twice the size (its whole range, and its first 100 frames,
 // which are sampled whole). The estimate lands within 0.75 and 1.5 times the
-// file (the calm sea in H.264 is 0.97 of it on two or three cores), so that the queue neither refuses an export that
-// fits nor starts one far larger than its figure.
+// file (the calm sea in H.264 is 0.97 of it on fifteen cores), so that the
+// queue neither refuses an export that fits nor starts one far larger than
+// its figure.
 TEST(ExportEstimateSizes, EstimatesHoldOnHandHeldStillAndFlashingPictures)
 {
     using O = OutputInfo;
@@ -1183,8 +1184,8 @@ TEST(ExportEstimateSizes, EstimatesHoldForProResAt4K)
 // second only by its key frame, and the calm frames for the groups of
 // pictures the encoder starts in them of its own accord. The estimate lands
 // within 0.75 and 1.5 times the file (the three busy seconds together in
-// H.264 are 0.91 of it on two or three cores: the sample's calm frames cost
-// 0.0032-0.0036 bytes a pixel between key frames, the export's 0.0043).
+// H.264 are 0.91 of it on two cores as on fifteen: the sample's calm frames
+// cost 0.0032-0.0036 bytes a pixel between key frames, the export's 0.0043).
 TEST(ExportEstimateSizes, EstimatesHoldOverACalmMinuteWithBusySeconds)
 {
     using O = OutputInfo;
