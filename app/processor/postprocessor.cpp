@@ -19,23 +19,8 @@
 
 namespace {
 const char* const kModule = "RenderWorker";
-constexpr int kProfileLog = 1;
 constexpr int kOutputKeepLog = 1;
-constexpr int kOutputSdr = 0;
 } // namespace
-
-ColorPasses colorPassesFor(int colorProfile, int outputColorSpace, bool useLut, bool haveLut)
-{
-    ColorPasses p;
-    if (colorProfile < 1) {
-        return p;
-    }
-    p.logToHlg = colorProfile == kProfileLog && outputColorSpace != kOutputKeepLog;
-    p.lut = useLut && haveLut && outputColorSpace != kOutputKeepLog;
-    p.outputConversion = outputColorSpace == kOutputSdr ? 1 : 0;
-    p.maxLuminance = outputColorSpace == kOutputSdr ? 1.1265f : 1.0f;
-    return p;
-}
 
 bool gpsDashboardVisible(const GpsVisibility& v, bool trackEmpty)
 {

@@ -4,6 +4,8 @@
 // previews, the user's logo, the GPS dashboard of exported frames and screenshots, and the
 // copy into the output frame buffer. Render thread only, context current.
 
+#include "app/project/data/colorpasses.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -21,16 +23,6 @@ class RingFrameBuffer;
 struct ProjectionParams;
 } // namespace velmor
 class LogoOverlay;
-
-// Which colour passes a frame takes.
-struct ColorPasses {
-    bool logToHlg = false;
-    bool lut = false;
-    int outputConversion = -1; // -1 none, 0 plain copy, 1 HLG to SDR
-    float maxLuminance = 1.0f;
-};
-// colorProfile: 0 standard, 1 log, 2 HLG; outputColorSpace: 0 SDR, 1 keep log, 2 HLG.
-ColorPasses colorPassesFor(int colorProfile, int outputColorSpace, bool useLut, bool haveLut);
 
 // Whether the GPS dashboard shows: enabled as a whole and, with a track, any
 // cell; without one, the logo, date or timer cell.

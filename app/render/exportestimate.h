@@ -12,7 +12,10 @@
 // more or less than the rest), each run encoded within the frames around it
 // (the encoder warmed by those before, its look-ahead fed by those after) and
 // weighted by the frames whose cost it stands for (a short busy stretch counts
-// for its length); a short export is sampled whole.
+// for its length); a short export is sampled whole. What is sampled is
+// estimatemoments.h's, how its pictures are drawn sampledraw.h's and
+// samplecolour.h's, how a run is coded and measured samplecoder.h's;
+// exportestimate.cpp takes the runs and costs the export.
 
 #include <QtGlobal>
 
@@ -20,6 +23,9 @@
 
 struct OutputInfo;
 struct RenderConfig;
+namespace cv {
+class Mat;
+}
 
 // Allowance of every estimate for a file's index, camera box and headers.
 constexpr qint64 kExportEstimateFixedBytes = 256 * 1024;
@@ -46,6 +52,12 @@ bool exportEstimateIsKept(const OutputInfo& output, const RenderConfig& config);
 // Called on the thread that is about to encode a sample (tests watch where
 // and when that happens). Empty: none.
 void setExportSampleObserver(std::function<void()> observer);
+
+// Called with each picture a sample's run draws, in the run's order, on the
+// thread that draws it: its planes in the export's codes (luma, then the
+// chroma planes), as the sample's encoder takes them. Tests compare them with
+// the export's pictures of the same frames. Empty: none.
+void setExportSamplePictureObserver(std::function<void(const cv::Mat&, const cv::Mat&, const cv::Mat&)> observer);
 
 // How many of a sample's runs are coded at once; 0, the default: every
 // moment's, as many as a quarter of the machine's memory holds. Tests and

@@ -7,11 +7,12 @@
 // graphic), exports it through the studio's renderer and writer (the
 // pictures turned into RGB lens images by the matrix the stream is tagged
 // with and mipmapped, as the render worker uploads them, stitched into the
-// equirectangular frame by the stitch engine, read back in the encoder's
-// layout, encoded by the writer at the export's codec, quality, rate or
-// ProRes flavour, with its sound) and holds the estimate to between 1 and 2
-// times the file's size (to between 0.75 and 1.5 times it where the table
-// says so). The exports of one recording at one size are written from the
+// equirectangular frame by the stitch engine, converted by the finishing's
+// colour passes where the export changes the source's colour space (an HLG
+// recording to SDR), read back in the encoder's layout, encoded by the writer at the export's codec, quality, rate or
+// ProRes flavour, with its sound) and holds the estimate to between 1 and 1.5
+// times the file's size (1 and 2 for ProRes at 4K; 0.75 and 1.5 where a
+// table's rows still fall below the file, as each says). The exports of one recording at one size are written from the
 // same stitched frames, each by its own writer.
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -20,10 +21,12 @@
 
 #include "app/processor/framereadback.h"
 #include "app/processor/writerworker.h"
+#include "app/project/data/colorpasses.h"
 #include "app/project/data/outputinfo.h"
 #include "app/project/data/renderconfig.h"
 #include "app/project/data/renderjob.h"
 #include "app/render/exportestimate.h"
+#include "app/render/samplecolour.h"
 #include "fisheyeclip/fisheye_clip.h"
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/ffmpeg/ffmpegencoder.h"
@@ -32,6 +35,7 @@
 #include "support/gl_test_context.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
 #include "ve_cv_core/opengl-objects/texture.h"
+#include "ve_cv_core/opengl/hdrconversionengine.h"
 #include "ve_cv_core/opengl/stitch360engine.h"
 #include "ve_cv_core/opengl/stitchparams.h"
 #include "ve_cv_core/orvane/stitch_mesh.h"
@@ -54,6 +58,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
 #include <libswscale/swscale.h>
 }
@@ -118,6 +123,8 @@ enum class Scene {
     Sunset, // the landscape, the camera in hand, its light fading to a fifth
     NoisyNight, // the landscape at a quarter of its light, the camera in hand, heavy grain
     FlatGraphic, // a screen-like graphic: flat panels, sharp edges, text-like strokes, no grain
+    HlgPan, // an HLG camera's 10-bit recording of the landscape, panning, with grain
+    Fireworks, // fireworks at night: sparse bright sparks flying over a near-black sky
 };
 
 struct Clip {
@@ -154,6 +161,7 @@ struct Case {
     int colorSpace = 0; // 0 SDR, 1 log (10-bit stream)
     const char* sourceEncoder = "libx264";
     int exportFrames = 0; // the export's range: the first frames of the recording (0: all of it)
+    int profile = 0; // the source's colour profile: 0 standard, 1 log, 2 HLG
 };
 
 void writeClip(const QString& path, const Clip& clip, int lens, const char* encoder);
@@ -305,6 +313,18 @@ void writeClip(const QString& path, const Clip& clip, int lens, const char* enco
     case Scene::FlatGraphic:
         picture = vetest::flatGraphicPanorama(pw, ph);
         break;
+    case Scene::HlgPan:
+        picture = vetest::landscapePanorama(pw, ph);
+        spec.grain = 3.0;
+        spec.panDegreesPerFrame = 1.0;
+        spec.hlg = true;
+        spec.bitDepth = 10;
+        break;
+    case Scene::Fireworks:
+        picture = cv::Mat(ph, pw, CV_8UC3, cv::Scalar(6, 4, 4));
+        spec.grain = 0.8;
+        spec.fireworkShells = 8;
+        break;
     case Scene::CalmFrontBusyBack:
         picture = vetest::frontAndBack(vetest::calmPanorama(pw, ph), vetest::busyPanorama(pw, ph));
         spec.grain = 1.5;
@@ -355,6 +375,7 @@ class Renderer {
 public:
     Renderer(const RenderConfig& config, const OutputInfo& output, bool deep)
         : m_engine("Stitch360BackwardMesh")
+        , m_passes(colorPassesFor(config.source_info.color_profile, config.output_color_space, false, false))
         , m_deep(deep)
         , m_config(config)
         , m_width(output.width)
@@ -362,12 +383,22 @@ public:
     {
         const SourceInfo& source = config.source_info;
         const int lens = source.lens_width;
+        // A deep source's lens images hold 16 bits a sample, as the render
+        // worker uploads them.
+        const bool deepSource = source.bit_depth > 0;
         for (velmor::Texture& t : m_lenses) {
-            EXPECT_TRUE(t.init(GL_TEXTURE_2D, lens, lens, GL_RGB, GL_BGR, GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE,
-                GL_LINEAR_MIPMAP_LINEAR));
+            EXPECT_TRUE(t.init(GL_TEXTURE_2D, lens, lens, deepSource ? GL_RGB16 : GL_RGB, GL_BGR,
+                deepSource ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR_MIPMAP_LINEAR));
         }
         EXPECT_TRUE(m_engine.initGeometry(output.width, output.height, 480, 0));
-        EXPECT_TRUE(m_frame.init(GL_TEXTURE_2D, output.width, output.height, deep ? GL_RGB16 : GL_RGB, GL_BGR,
+        if (converting()) {
+            // The render thread's ring of half floats, finished by the
+            // conversion program into the output frame.
+            EXPECT_TRUE(m_frame.init(GL_TEXTURE_2D, output.width, output.height, GL_RGB16F, GL_BGR, GL_HALF_FLOAT,
+                GL_CLAMP_TO_EDGE, GL_LINEAR));
+            EXPECT_TRUE(m_hdr.initGeometry(false));
+        }
+        EXPECT_TRUE(m_output.init(GL_TEXTURE_2D, output.width, output.height, deep ? GL_RGB16 : GL_RGB, GL_BGR,
             deep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, GL_CLAMP_TO_EDGE, GL_LINEAR));
         static const velmor::StitchSliceObservation slice = velmor::prepareStitch360_Equi(1066, 400, 20);
         m_params.rig = source.rig;
@@ -389,7 +420,16 @@ public:
             const cv::Mat image = frame.colRange(k * lens, (k + 1) * lens).clone();
             EXPECT_TRUE(m_lenses[size_t(k)].setData(image));
         }
-        EXPECT_TRUE(m_engine.drawGeometry(m_lenses[0], m_lenses[1], m_frame, m_params));
+        if (converting()) {
+            EXPECT_TRUE(m_engine.drawGeometry(m_lenses[0], m_lenses[1], m_frame, m_params));
+            const auto type = m_passes.logToHlg
+                ? (m_passes.outputConversion == 1 ? velmor::HdrConversionEngine::HDR_CONVERSION_LOG_TO_SDR
+                                                  : velmor::HdrConversionEngine::HDR_CONVERSION_LOG_TO_HLG)
+                : velmor::HdrConversionEngine::HDR_CONVERSION_HLG_TO_SDR;
+            EXPECT_TRUE(m_hdr.drawGeometry(m_frame.texture(), m_output, type, 125.0f));
+        } else {
+            EXPECT_TRUE(m_engine.drawGeometry(m_lenses[0], m_lenses[1], m_output, m_params));
+        }
         m_read.clear();
     }
 
@@ -408,16 +448,21 @@ public:
                     m_config.output_color_space != 0));
             }
             cv::Mat read;
-            EXPECT_TRUE(readback->read(m_frame, true, read));
+            EXPECT_TRUE(readback->read(m_output, true, read));
             image = read.clone();
         }
         return image.clone();
     }
 
 private:
+    // The finishing's colour passes convert the stitched frame.
+    bool converting() const { return m_passes.logToHlg || m_passes.outputConversion == 1; }
+
     velmor::Stitch360BackwardMeshEngine m_engine;
+    velmor::HdrConversionEngine m_hdr { "HdrConversionEngine" };
+    ColorPasses m_passes;
     std::array<velmor::Texture, 2> m_lenses;
-    velmor::FrameBuffer m_frame;
+    velmor::FrameBuffer m_frame, m_output;
     std::map<int, std::unique_ptr<EncoderReadback>> m_readbacks;
     std::map<int, cv::Mat> m_read; // the frame drawn last, by layout
     velmor::StitchParams m_params;
@@ -427,9 +472,9 @@ private:
 };
 
 // The pictures of a recording as the render worker turns them into its lens
-// textures: decoded and converted to 8-bit RGB by the matrix the stream is
-// tagged with (BT.709 unless it says BT.601 or BT.2020) and its range, chroma
-// read bilinearly.
+// textures: decoded and converted to RGB of 8 bits (16 for a deeper source)
+// by the matrix the stream is tagged with (BT.709 unless it says BT.601 or
+// BT.2020) and its range, chroma read bilinearly.
 class SourcePictures {
 public:
     explicit SourcePictures(const QString& path)
@@ -461,7 +506,8 @@ public:
         avformat_close_input(&m_format);
     }
 
-    // The next picture as BGR; false at the end.
+    // The next picture as BGR (16 bits a sample for a source of more than
+    // 8); false at the end.
     bool read(cv::Mat& bgr)
     {
         while (m_decoder) {
@@ -490,8 +536,11 @@ private:
     void convert(cv::Mat& bgr)
     {
         const int w = m_frame->width, h = m_frame->height;
-        m_scaler = sws_getCachedContext(m_scaler, w, h, AVPixelFormat(m_frame->format), w, h, AV_PIX_FMT_BGR24,
-            SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(m_frame->format));
+        const bool deep = desc && desc->comp[0].depth > 8;
+        m_scaler = sws_getCachedContext(m_scaler, w, h, AVPixelFormat(m_frame->format), w, h,
+            deep ? AV_PIX_FMT_BGR48LE : AV_PIX_FMT_BGR24, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+            nullptr, nullptr);
         const int space = m_frame->colorspace == AVCOL_SPC_BT470BG || m_frame->colorspace == AVCOL_SPC_SMPTE170M
             ? SWS_CS_ITU601
             : m_frame->colorspace == AVCOL_SPC_BT2020_NCL || m_frame->colorspace == AVCOL_SPC_BT2020_CL ? SWS_CS_BT2020
@@ -499,7 +548,7 @@ private:
         const int full = m_frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
         sws_setColorspaceDetails(
             m_scaler, sws_getCoefficients(space), full, sws_getCoefficients(space), 1, 0, 1 << 16, 1 << 16);
-        bgr.create(h, w, CV_8UC3);
+        bgr.create(h, w, deep ? CV_16UC3 : CV_8UC3);
         uint8_t* dst[4] = { bgr.data };
         const int stride[4] = { int(bgr.step[0]) };
         EXPECT_EQ(sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, h, dst, stride), h);
@@ -609,6 +658,7 @@ void describeExport(const Case& c, const QStringList& files, int frames, const Q
     source.stream_files = { files };
     source.video_fps = fpsOf(c);
     source.bit_depth = c.files.empty() || c.files.front().bitDepth <= 8 ? 0 : 1;
+    source.color_profile = c.profile;
     source.frame_count = frames;
     source.frame_width = 2 * c.lens;
     source.frame_height = c.lens;
@@ -680,7 +730,7 @@ void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, doubl
         for (size_t j = i; j < rows.size(); ++j) {
             const Case &a = *rows[i].e.c, &b = *rows[j].e.c;
             if (!done[j] && rows[j].files == rows[i].files && a.lens == b.lens && a.width == b.width
-                && a.height == b.height && a.colorSpace == b.colorSpace) {
+                && a.height == b.height && a.colorSpace == b.colorSpace && a.profile == b.profile) {
                 group.push_back(j);
                 done[j] = true;
             }
@@ -713,7 +763,7 @@ void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, doubl
 
 } // namespace
 
-TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
+TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndOneAndAHalfTimesTheRenderedExport)
 {
     using O = OutputInfo;
     const std::vector<Clip> pan { { Scene::GrainyPan, 12 } };
@@ -766,7 +816,219 @@ TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
         { "flat graphic, ProRes 422", flat, 960, 1920, 960, O::CODEC_PRORES, 0, 1 },
         { "flat graphic, ProRes 422 Proxy", flat, 960, 1920, 960, O::CODEC_PRORES, 0, 3 },
     };
-    expectEstimatesHold(cases);
+    expectEstimatesHold(cases, 1.0, 1.5);
+}
+
+// The sample's pictures take the export's colour passes: the HLG signal of
+// a BT.2020 recording's codes, turned to SDR by the conversion program the
+// render thread's finishing draws, read back as BT.709 codes, against the
+// sample's conversion of the same codes (its table, and the functions it is
+// made of): within a code of the 8-bit output.
+TEST(ExportEstimateSizes, SamplesTakeTheExportsColourConversion)
+{
+    vetest::GlTestContext gl;
+    ASSERT_TRUE(gl.isValid()) << gl.error();
+    RenderConfig config;
+    config.source_info.color_profile = 2;
+    config.output_color_space = 0;
+    const std::shared_ptr<const SampleColour> colour = SampleColour::forExport(config, 1, false, 10, 8);
+    ASSERT_TRUE(colour);
+    // Nothing to convert where the output keeps the source's colour space.
+    config.output_color_space = 2;
+    EXPECT_FALSE(SampleColour::forExport(config, 1, false, 10, 10));
+    config.output_color_space = 0;
+    config.source_info.color_profile = 0;
+    EXPECT_FALSE(SampleColour::forExport(config, 1, false, 10, 8));
+
+    // HLG signals over the whole cube, dark and grey ones among them, as
+    // BT.2020 studio-range 10-bit codes.
+    std::vector<cv::Vec3f> rgbs, codes;
+    for (int r = 0; r < 6; ++r) {
+        for (int g = 0; g < 6; ++g) {
+            for (int b = 0; b < 6; ++b) {
+                cv::Vec3f c(r / 5.0f, g / 5.0f, b / 5.0f);
+                const float y = 0.2627f * c[0] + 0.6780f * c[1] + 0.0593f * c[2];
+                const cv::Vec3f yuv(std::round(64.0f + 876.0f * y), std::round(512.0f + 896.0f * (c[2] - y) / 1.8814f),
+                    std::round(512.0f + 896.0f * (c[0] - y) / 1.4746f));
+                // The signal the codes stand for, as the source's matrix reads them.
+                const float yy = (yuv[0] - 64.0f) / 876.0f, cb = (yuv[1] - 512.0f) / 896.0f,
+                            cr = (yuv[2] - 512.0f) / 896.0f;
+                c = cv::Vec3f(std::clamp(yy + 0.000272258f * cb + 1.47407619f * cr, 0.0f, 1.0f),
+                    std::clamp(yy - 0.163883224f * cb - 0.571861646f * cr, 0.0f, 1.0f),
+                    std::clamp(yy + 1.882054611f * cb + 0.000680645f * cr, 0.0f, 1.0f));
+                rgbs.push_back(c);
+                codes.push_back(yuv);
+            }
+        }
+    }
+    cv::Mat source(1, int(rgbs.size()), CV_32FC4);
+    for (size_t i = 0; i < rgbs.size(); ++i) {
+        source.at<cv::Vec4f>(0, int(i)) = cv::Vec4f(rgbs[i][2], rgbs[i][1], rgbs[i][0], 1.0f);
+    }
+    velmor::Texture texture;
+    ASSERT_TRUE(texture.initFromMat(source));
+    velmor::FrameBuffer target;
+    ASSERT_TRUE(
+        target.init(GL_TEXTURE_2D, source.cols, 1, GL_RGBA32F, GL_BGRA, GL_FLOAT, GL_CLAMP_TO_EDGE, GL_NEAREST));
+    velmor::HdrConversionEngine engine("HdrConversionEngine");
+    ASSERT_TRUE(engine.initGeometry(false));
+    ASSERT_TRUE(engine.drawGeometry(texture, target, velmor::HdrConversionEngine::HDR_CONVERSION_HLG_TO_SDR, 125.0f));
+    const cv::Mat drawn = target.getData();
+    ASSERT_EQ(drawn.cols, source.cols);
+    // One luma pixel with its chroma: the table's conversion of a plane.
+    for (size_t i = 0; i < rgbs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const cv::Vec4f d = drawn.at<cv::Vec4f>(0, int(i));
+        cv::Vec3f sdr(d[2], d[1], d[0]);
+        for (int k = 0; k < 3; ++k) {
+            sdr[k] = std::round(std::clamp(sdr[k], 0.0f, 1.0f) * 255.0f) / 255.0f;
+        }
+        const float y = 0.213f * sdr[0] + 0.715f * sdr[1] + 0.072f * sdr[2];
+        const cv::Vec3f want(16.0f + 219.0f * y,
+            128.0f + 224.0f * (-0.114257813f * sdr[0] - 0.384765625f * sdr[1] + 0.499023438f * sdr[2]),
+            128.0f + 224.0f * (0.499023438f * sdr[0] - 0.453125f * sdr[1] - 0.045898438f * sdr[2]));
+        const cv::Vec3f exact = colour->exact(codes[i]);
+        const std::array<cv::Mat, 3> table = colour->apply(cv::Mat(1, 1, CV_32F, cv::Scalar(codes[i][0])),
+            cv::Mat(1, 1, CV_32F, cv::Scalar(codes[i][1])), cv::Mat(1, 1, CV_32F, cv::Scalar(codes[i][2])));
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(exact[k], want[k], 0.6) << "plane " << k;
+            EXPECT_NEAR(double(table[size_t(k)].at<uint8_t>(0, 0)), want[k], 1.6) << "plane " << k;
+        }
+    }
+}
+
+namespace {
+
+// The media bytes of `pictures` (the encoder's layout, one a frame) written
+// by the export's writer as the export of `e` writes its frames.
+qint64 writtenBytes(const Export& e, const std::vector<cv::Mat>& pictures)
+{
+    WriterWorker writer;
+    QSignalSpy finished(&writer, &WriterWorker::stitchFinished);
+    auto job = RenderJob::makeRenderJob(e.config, e.output, 0, int(pictures.size()) - 1, RenderJob::JOB_EXPORT, false);
+    EXPECT_TRUE(writer.prepareOutput(job));
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        auto unit = std::make_shared<velmor::ffmpeg::AVData>();
+        unit->mediaType = 0;
+        auto frame = RenderJob::makeRenderJob(job, unit);
+        frame->cur_idx = int(i);
+        frame->image = pictures[i].clone();
+        writer.appendJob(frame);
+    }
+    writer.cancelStitching(false);
+    EXPECT_EQ(finished.count(), 1);
+    const velmor::Box media = velmor::BoxParser::seekBox(writer.outputInfo().outputFileUtf8, "mdat", 0, 0);
+    return media.found() ? qint64(media.size - media.headerSize) : 0;
+}
+
+// The mean of the absolute differences of two planes of one size.
+double meanDifference(const cv::Mat& a, const cv::Mat& b)
+{
+    cv::Mat fa, fb, d;
+    a.convertTo(fa, CV_32F);
+    b.convertTo(fb, CV_32F);
+    cv::absdiff(fa, fb, d);
+    return cv::mean(d)[0];
+}
+
+} // namespace
+
+// The sample's pictures are the export's: the same frames of a recording
+// drawn through the sample's path (as an export this small is sampled:
+// whole) and through the export's (the renderer's lens images, stitch,
+// colour passes and read-back) are the same pictures within the rounding of
+// the renderer's 8-bit lens images, and the export's writer codes either to
+// within a tenth of the other's bytes. A grainy pan, and an HLG camera's
+// recording turned to SDR (whose sample drawn without the export's colour
+// passes differs from the export's pictures by many codes).
+TEST(ExportEstimateSizes, SamplePicturesAreTheExportsPictures)
+{
+    using O = OutputInfo;
+    vetest::GlTestContext gl;
+    ASSERT_TRUE(gl.isValid()) << gl.error();
+    struct Reset {
+        ~Reset()
+        {
+            setExportSamplePictureObserver(nullptr);
+            setExportSampleRunsAtOnce(0);
+        }
+    } reset;
+    setExportSampleRunsAtOnce(1);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Clip pan { Scene::GrainyPan, 12 };
+    const Clip hlg = cameraClip(Scene::HlgPan, 12, kFps, 30, 10);
+    const std::vector<Case> cases = {
+        { "grainy pan, H.264 level 0", { pan }, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "HLG 10-bit pan to SDR, H.265 level 0", { hlg }, 240, 480, 240, O::CODEC_H265, 0, 0, 0, 0, "libx265", 0, 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.path() + "/" + QString::number(int(c.files.front().scene)) + ".mp4";
+        writeClip(file, c.files.front(), c.lens, c.sourceEncoder);
+        Export e;
+        e.c = &c;
+        describeExport(c, { file }, c.files.front().frames, dir.path(), e.config, e.output);
+        std::vector<std::array<cv::Mat, 3>> sampled;
+        setExportSamplePictureObserver([&](const cv::Mat& y, const cv::Mat& u, const cv::Mat& v) {
+            sampled.push_back({ y.clone(), u.clone(), v.clone() });
+        });
+        ASSERT_GT(estimateExportBytes(e.output, e.config), kExportEstimateFixedBytes);
+        setExportSamplePictureObserver(nullptr);
+        ASSERT_EQ(int(sampled.size()), c.files.front().frames);
+
+        Renderer renderer(e.config, e.output, false);
+        SourcePictures pictures(file);
+        std::vector<cv::Mat> exported, drawn;
+        cv::Mat picture;
+        const int w = c.width, h = c.height;
+        for (size_t i = 0; i < sampled.size() && pictures.read(picture); ++i) {
+            SCOPED_TRACE(i);
+            renderer.draw(picture);
+            const cv::Mat image = renderer.read(c.codec);
+            ASSERT_EQ(image.size(), cv::Size(w, h * 3 / 2));
+            exported.push_back(image);
+            const std::array<cv::Mat, 3>& s = sampled[i];
+            ASSERT_EQ(s[0].size(), cv::Size(w, h));
+            ASSERT_EQ(s[1].size(), cv::Size(w / 2, h / 2));
+            EXPECT_LT(meanDifference(s[0], image.rowRange(0, h)), 1.5) << "luma";
+            EXPECT_LT(meanDifference(s[1], image.rowRange(h, h + h / 4).reshape(1, h / 2)), 2.0) << "blue";
+            EXPECT_LT(meanDifference(s[2], image.rowRange(h + h / 4, h * 3 / 2).reshape(1, h / 2)), 2.0) << "red";
+            cv::Mat same;
+            cv::vconcat(std::vector<cv::Mat> { s[0], s[1].reshape(1, h / 4), s[2].reshape(1, h / 4) }, same);
+            drawn.push_back(same);
+        }
+        ASSERT_EQ(exported.size(), sampled.size());
+        const qint64 exportBytes = writtenBytes(e, exported), sampleBytes = writtenBytes(e, drawn);
+        std::printf("%-42s export's pictures %lld B, sample's %lld B\n", c.name, (long long)exportBytes,
+            (long long)sampleBytes);
+        ASSERT_GT(exportBytes, 0);
+        EXPECT_NEAR(double(sampleBytes) / double(exportBytes), 1.0, 0.1);
+    }
+}
+
+// Footage whose pictures the export changes or spreads thinly: an HLG
+// camera's 10-bit recording (H.265 Main10, BT.2020, arib-std-b67), panning
+// with grain, exported to SDR H.265 at the finest level (the export's
+// conversion and tone mapping give its pictures more contrast, and its grain
+// more bits, than the source's codes hold), and fireworks at night, sparse
+// bright sparks flying over the whole of a near-black sky, in H.265 level 1.
+// The estimate lands within 1 and 1.5 times the file.
+TEST(ExportEstimateSizes, EstimatesHoldOnHlgToSdrAndFireworks)
+{
+    using O = OutputInfo;
+    const std::vector<Clip> hlg { cameraClip(Scene::HlgPan, 36, kFps, 30, 10) };
+    const std::vector<Clip> fireworks { { Scene::Fireworks, 60 } };
+    const std::vector<Clip> hlgBig { cameraClip(Scene::HlgPan, 12, kFps, 30, 10) };
+    const std::vector<Clip> fireworksBig { { Scene::Fireworks, 30 } };
+    const std::vector<Case> cases = {
+        { "HLG 10-bit pan to SDR, H.265 level 0", hlg, 960, 1920, 960, O::CODEC_H265, 0, 0, 0, 0, "libx265", 0, 2 },
+        { "fireworks at night, H.265 level 1", fireworks, 960, 1920, 960, O::CODEC_H265, 1, 0 },
+        { "HLG 10-bit pan to SDR at 4K, H.265 level 0", hlgBig, 1920, 3840, 1920, O::CODEC_H265, 0, 0, 0, 0, "libx265",
+            0, 2 },
+        { "fireworks at night at 4K, H.265 level 1", fireworksBig, 1920, 3840, 1920, O::CODEC_H265, 1, 0 },
+    };
+    expectEstimatesHold(cases, 1.0, 1.5);
 }
 
 // Recordings whose content changes where no evenly spread moment sees it:
@@ -774,7 +1036,9 @@ TEST(ExportEstimateSizes, EstimatesHoldBetweenOnceAndTwiceTheRenderedExport)
 // short busy stretch in a long calm recording, away from the middle and at
 // it. The source's index shows where the bytes go; the estimate lands within
 // 0.75 and 1.5 times the file (a change of content that one stretch's run
-// sees is not counted again as the next stretch's key frame).
+// sees is not counted again as the next stretch's key frame; the short
+// stretch in the middle is 0.99 of its file on fifteen cores, so the lower
+// bound is not yet 1).
 TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
 {
     using O = OutputInfo;
@@ -800,8 +1064,9 @@ TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
 // with something moving in a corner, a flashing light, and a calm, lightly
 // grainy sea at twice the size (its whole range, and its first 100 frames,
 // which are sampled whole). The estimate lands within 0.75 and 1.5 times the
-// file, so that the queue neither refuses an export that fits nor starts one
-// far larger than its figure.
+// file (the calm sea in H.264 is 0.97 of it on fifteen cores), so that the
+// queue neither refuses an export that fits nor starts one far larger than
+// its figure.
 TEST(ExportEstimateSizes, EstimatesHoldOnHandHeldStillAndFlashingPictures)
 {
     using O = OutputInfo;
@@ -835,7 +1100,7 @@ TEST(ExportEstimateSizes, EstimatesHoldOnHandHeldStillAndFlashingPictures)
 // camera writing every frame as a key frame, one at 120 frames a second, one
 // whose key frames lie 600 frames apart (the source's index then shows
 // little of what its pictures cost), a sunset's fading light and a noisy
-// night, each walked through by hand. The estimate lands within 0.75 and 1.5
+// night, each walked through by hand. The estimate lands within 1 and 1.5
 // times the file.
 TEST(ExportEstimateSizes, EstimatesHoldOnOtherCamerasAndLight)
 {
@@ -857,12 +1122,12 @@ TEST(ExportEstimateSizes, EstimatesHoldOnOtherCamerasAndLight)
         { "sunset, H.265 level 1", sunset, 240, 480, 240, O::CODEC_H265, 1, 0 },
         { "noisy night, H.264 level 0", night, 240, 480, 240, O::CODEC_H264, 0, 0 },
     };
-    expectEstimatesHold(cases, 0.75, 1.5);
+    expectEstimatesHold(cases, 1.0, 1.5);
 }
 
 // A hand-held walk recorded and exported at 2K, 4K, 5.7K and 8K (a second
 // or less each: the sample then takes the range whole, and what it holds to
-// is its windows of the big picture): the estimate lands within 0.75 and 1.5
+// is its windows of the big picture): the estimate lands within 1 and 1.5
 // times the file.
 TEST(ExportEstimateSizes, EstimatesHoldFrom2KTo8K)
 {
@@ -874,7 +1139,7 @@ TEST(ExportEstimateSizes, EstimatesHoldFrom2KTo8K)
             0 },
         { "hand-held walk at 8K, H.265 level 2", { { Scene::HandHeld, 12 } }, 3840, 7680, 3840, O::CODEC_H265, 2, 0 },
     };
-    expectEstimatesHold(cases, 0.75, 1.5);
+    expectEstimatesHold(cases, 1.0, 1.5);
 }
 
 // The same walk exported as H.264 from 4K to 8K, where x264 follows the
@@ -882,7 +1147,7 @@ TEST(ExportEstimateSizes, EstimatesHoldFrom2KTo8K)
 // than a window's own blocks carry it, and where what it writes depends on
 // the machine: with many frame threads its vectors reach only a few rows
 // down (at 8K nearly twice the file on 15 cores as on 2). The estimate follows both
-// and lands within 0.75 and 1.5 times the file on any machine.
+// and lands within 1 and 1.5 times the file on any machine.
 TEST(ExportEstimateSizes, EstimatesHoldForH264From4KTo8K)
 {
     using O = OutputInfo;
@@ -891,7 +1156,7 @@ TEST(ExportEstimateSizes, EstimatesHoldForH264From4KTo8K)
         { "hand-held walk at 5.7K, H.264 level 0", { { Scene::HandHeld, 16 } }, 2880, 5760, 2880, O::CODEC_H264, 0, 0 },
         { "hand-held walk at 8K, H.264 level 2", { { Scene::HandHeld, 12 } }, 3840, 7680, 3840, O::CODEC_H264, 2, 0 },
     };
-    expectEstimatesHold(cases, 0.75, 1.5);
+    expectEstimatesHold(cases, 1.0, 1.5);
 }
 
 // ProRes at 4K, where the sample is a strip of windows of the big picture
@@ -918,7 +1183,9 @@ TEST(ExportEstimateSizes, EstimatesHoldForProResAt4K)
 // range a moment stands for, even where the source's index shows a busy
 // second only by its key frame, and the calm frames for the groups of
 // pictures the encoder starts in them of its own accord. The estimate lands
-// within 0.75 and 1.5 times the file.
+// within 0.75 and 1.5 times the file (the three busy seconds together in
+// H.264 are 0.91 of it on two cores as on fifteen: the sample's calm frames
+// cost 0.0032-0.0036 bytes a pixel between key frames, the export's 0.0043).
 TEST(ExportEstimateSizes, EstimatesHoldOverACalmMinuteWithBusySeconds)
 {
     using O = OutputInfo;
@@ -1063,4 +1330,3 @@ TEST(ExportEstimateSizes, RunsCodedAtOnceGiveWhatTheyGiveOneAtATime)
         EXPECT_EQ(estimates[2], estimates[0]) << "two runs at once";
     }
 }
-

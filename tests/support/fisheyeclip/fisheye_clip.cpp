@@ -29,20 +29,73 @@ cv::Mat texture(int width, int height, double scale, unsigned seed)
 }
 
 // A BGR picture as 10-bit studio-range 4:2:0 planes, written as one frame.
-bool writeTenBit(velmor::ffmpeg::FFmpegWriterVideo& writer, const cv::Mat& picture)
+bool writeTenBit(velmor::ffmpeg::FFmpegWriterVideo& writer, const cv::Mat& picture, bool bt2020)
 {
+    cv::Mat y10, u10, v10;
+    if (bt2020) {
+        // The BT.2020 matrix, studio range, chroma the mean of each 2 x 2.
+        cv::Mat bgr;
+        picture.convertTo(bgr, CV_32FC3, 1.0 / 255.0);
+        cv::Mat c[3];
+        cv::split(bgr, c);
+        const cv::Mat y = 0.2627 * c[2] + 0.6780 * c[1] + 0.0593 * c[0];
+        const cv::Mat cb = (c[0] - y) / 1.8814, cr = (c[2] - y) / 1.4746;
+        cv::Mat cbHalf, crHalf;
+        cv::resize(cb, cbHalf, cv::Size(picture.cols / 2, picture.rows / 2), 0, 0, cv::INTER_AREA);
+        cv::resize(cr, crHalf, cv::Size(picture.cols / 2, picture.rows / 2), 0, 0, cv::INTER_AREA);
+        y.convertTo(y10, CV_16U, 876.0, 64.0);
+        cbHalf.convertTo(u10, CV_16U, 896.0, 512.0);
+        crHalf.convertTo(v10, CV_16U, 896.0, 512.0);
+        return writer.encode(y10, u10, v10, -1, -1.0, -1);
+    }
     cv::Mat yuv;
     cv::cvtColor(picture, yuv, cv::COLOR_BGR2YUV_I420);
     const int h = picture.rows;
     const cv::Mat y = yuv.rowRange(0, h);
     const cv::Mat u = yuv.rowRange(h, h + h / 4).reshape(1, h / 2);
     const cv::Mat v = yuv.rowRange(h + h / 4, h + h / 2).reshape(1, h / 2);
-    cv::Mat y10, u10, v10;
     // Full-range codes to studio range, four codes a level.
     y.convertTo(y10, CV_16U, 4.0 * 219.0 / 255.0, 64.0);
     u.convertTo(u10, CV_16U, 4.0 * 224.0 / 255.0, 512.0 - 512.0 * 224.0 / 255.0);
     v.convertTo(v10, CV_16U, 4.0 * 224.0 / 255.0, 512.0 - 512.0 * 224.0 / 255.0);
     return writer.encode(y10, u10, v10, -1, -1.0, -1);
+}
+
+// The shells of fireworks alive at frame `index`, drawn over `scene` (a
+// panorama): each lives kShellLife frames, bursts at a place of its own
+// anywhere over the sky, its sparks flying apart, falling and fading.
+constexpr int kShellLife = 40;
+constexpr int kSparksPerShell = 48;
+
+void drawFireworks(cv::Mat& scene, int index, int shells, unsigned seed)
+{
+    const double w = scene.cols, h = scene.rows;
+    const int every = std::max(1, kShellLife / shells);
+    for (int shell = std::max(0, (index - kShellLife) / every); shell * every <= index; ++shell) {
+        const int age = index - shell * every;
+        if (age >= kShellLife) {
+            continue;
+        }
+        cv::RNG rng(uint64_t(seed) * 7877u + uint64_t(shell) * 131u + 5u);
+        const cv::Point2d centre(rng.uniform(0.0, w), rng.uniform(0.05 * h, 0.95 * h));
+        const cv::Scalar colour(rng.uniform(60, 255), rng.uniform(120, 255), rng.uniform(160, 255));
+        const double speed = rng.uniform(0.002, 0.005) * w, fall = 0.00004 * h;
+        const double fade = 1.0 - double(age) / kShellLife;
+        const int radius = std::max(1, int(std::lround(w / 1200.0)));
+        for (int k = 0; k < kSparksPerShell; ++k) {
+            const double angle = 2.0 * M_PI * (k + rng.uniform(0.0, 0.5)) / kSparksPerShell;
+            const double v = speed * rng.uniform(0.6, 1.0);
+            auto at = [&](double t) {
+                return cv::Point2d(
+                    centre.x + std::cos(angle) * v * t, centre.y + std::sin(angle) * v * t + fall * t * t);
+            };
+            const cv::Point2d now = at(age), before = at(std::max(0, age - 2));
+            cv::line(scene, cv::Point(int(before.x) % int(w), int(before.y)),
+                cv::Point(int(now.x) % int(w), int(now.y)), colour * (0.5 * fade), radius, cv::LINE_AA);
+            cv::circle(
+                scene, cv::Point(int(now.x) % int(w), int(now.y)), radius, colour * fade, cv::FILLED, cv::LINE_AA);
+        }
+    }
 }
 
 } // namespace
@@ -112,8 +165,8 @@ cv::Mat flatGraphicPanorama(int width, int height)
             const cv::Rect panel(x, y, cell - cell / 6, cell - cell / 6);
             const cv::Scalar colour = panels[rng.uniform(0, 4)];
             cv::rectangle(picture, panel, colour, cv::FILLED);
-            cv::rectangle(picture, cv::Rect(x, y, panel.width, std::max(3, cell / 10)), cv::Scalar(120, 70, 30),
-                cv::FILLED);
+            cv::rectangle(
+                picture, cv::Rect(x, y, panel.width, std::max(3, cell / 10)), cv::Scalar(120, 70, 30), cv::FILLED);
             // Text on one panel in four; the others flat.
             if (rng.uniform(0, 4) != 0) {
                 continue;
@@ -222,6 +275,10 @@ cv::Mat FisheyeClipFrames::frame(int index) const
         later = index >= m_spec.laterFrom + offset && (m_spec.laterUntil < 0 || index < m_spec.laterUntil + offset);
     }
     cv::Mat scene = later && !m_spec.laterScene.empty() ? m_spec.laterScene : m_panorama;
+    if (m_spec.fireworkShells > 0) {
+        scene = scene.clone();
+        drawFireworks(scene, index, m_spec.fireworkShells, m_spec.seed);
+    }
     if (!m_spec.cornerScene.empty()) {
         // The corner's patch, drifting over the still scene.
         scene = scene.clone();
@@ -289,13 +346,18 @@ bool writeFisheyeClip(const std::string& path, const cv::Mat& panorama, const Fi
     video->set(BIT_RATE, rate);
     video->set(MAX_RATE, rate);
     video->set(BUFFER_SIZE, rate);
-    const bool deep = spec.bitDepth > 8;
+    const bool deep = spec.bitDepth > 8 || spec.hlg;
     video->set(HIGH_BIT_DEPTH, deep ? 1 : 0);
+    if (spec.hlg) {
+        video->set(COLOR_SPACE, COLOR_SPACE_BT2020);
+        video->set(COLOR_TRANSFER, COLOR_TRC_HLG);
+        video->set(COLOR_PRIMARIES, COLOR_PRIMARIES_BT2020);
+    }
     if (writer.openOutputIO(false) < 1) {
         return fail("the clip's encoder did not open");
     }
     for (int i = 0; i < spec.frames; ++i) {
-        const bool written = deep ? writeTenBit(writer, frames.frame(i)) : bool(writer << frames.frame(i));
+        const bool written = deep ? writeTenBit(writer, frames.frame(i), spec.hlg) : bool(writer << frames.frame(i));
         if (!written) {
             writer.release();
             return fail("a frame was not written");

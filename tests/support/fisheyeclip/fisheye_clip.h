@@ -83,6 +83,14 @@ struct FisheyeClipSpec {
     // The recording's bits a sample: 8, or 10 (4:2:0 in 10 bits, as a log
     // camera records).
     int bitDepth = 8;
+    // An HLG camera's recording: the scene's levels are its HLG signal, the
+    // 10-bit stream made with the BT.2020 matrix and tagged BT.2020 with the
+    // arib-std-b67 transfer (bitDepth is then 10).
+    bool hlg = false;
+    // Fireworks at night: when above 0, this many shells burst at once over
+    // the whole panorama (a new one as each fades), each a ring of bright
+    // sparks flying apart and falling, drawn over the scene.
+    int fireworkShells = 0;
 };
 
 // The rig the clips are seen through (the fisheye test rig of lensSize).
