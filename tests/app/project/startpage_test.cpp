@@ -248,8 +248,8 @@ TEST_F(StartPageTest, AProjectFileWithoutItsPicturesNameShowsItsItemsThumbnail)
         ASSERT_EQ(page.listModel()->rowCount(), 1);
         const QImage picture
             = page.listModel()->index(0, 0).data(ProjectListModel::PixmapRole).value<QPixmap>().toImage();
-        ASSERT_EQ(picture.size(), QSize(160, 90));
-        const QColor centre = picture.pixelColor(80, 45); // through JPEG
+        ASSERT_EQ(picture.size(), QSize(90, 90)); // the thumbnail's middle square, as the card draws it
+        const QColor centre = picture.pixelColor(45, 45); // through JPEG
         EXPECT_NEAR(centre.red(), 230, 12) << "the card keeps the sample picture";
         EXPECT_NEAR(centre.green(), 160, 12);
         EXPECT_NEAR(centre.blue(), 40, 12);
