@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -96,7 +97,8 @@ TEST_F(PageWritesTest, ResultsStoredWhileThePageEditsAreAllKept)
     EXPECT_GT(edits, 10) << "the page hardly edited while the results came";
     EXPECT_EQ(lostEdits, 0);
     EXPECT_EQ(after.wind_noise_reduction, wind);
-    EXPECT_EQ(HistoryManager::instance()->count(), steps);
+    // One step an edit, the oldest going beyond the history's bound.
+    EXPECT_EQ(HistoryManager::instance()->count(), std::min(steps, HistoryManager::kMaxSteps));
     // Every result is there, once, in the order it came.
     ASSERT_EQ(int(after.track_segments.size()), kResults)
         << kResults - int(after.track_segments.size()) << " results lost";
