@@ -1621,7 +1621,10 @@ void ProjectManager::saveCurProjData(velmor::PbMutexList<RenderConfig>& configs)
                 // image only when the item's file is not on disk yet, so a
                 // save costs nothing here for the thumbnails already written.
                 thumbnails.append({ item.uuid, [picture] { return VePublicFunc::MatToQImage(picture).copy(); } });
-                if (m_curProjData.iconPath.isEmpty()) {
+                // A picture of a kind no image is made of is no icon either:
+                // a corner of it tells, at no cost.
+                if (m_curProjData.iconPath.isEmpty() && picture.dims == 2
+                    && !VePublicFunc::MatToQImage(picture(cv::Rect(0, 0, 1, 1))).isNull()) {
                     pictured.insert(item.uuid);
                 }
             }

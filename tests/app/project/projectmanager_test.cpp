@@ -912,13 +912,14 @@ TEST(ProjectManager, AProjectLeftBeforeAnItemWasShownTakesItsIconFromItsItems)
     TempHome home;
     ProjectManager* pm = ProjectManager::instance();
     pm->parseLocalExistProj();
-    const auto config = [](const QUuid& uuid, bool thumbnail) {
+    const QUuid deep = QUuid::createUuid(); // a thumbnail of 16-bit values, no image is made of
+    const auto config = [&deep](const QUuid& uuid, bool thumbnail) {
         RenderConfig c;
         c.source_info.uuid = uuid.toString();
         c.source_info.file_name = "/m/" + uuid.toString(QUuid::WithoutBraces) + ".mp4";
         c.source_info.stream_files = { { c.source_info.file_name } };
         if (thumbnail) {
-            c.source_info.thumbnail = cv::Mat(24, 48, CV_8UC3, cv::Scalar(200, 60, 20));
+            c.source_info.thumbnail = cv::Mat(24, 48, uuid == deep ? CV_16UC3 : CV_8UC3, cv::Scalar(200, 60, 20));
         }
         return c;
     };
@@ -935,6 +936,7 @@ TEST(ProjectManager, AProjectLeftBeforeAnItemWasShownTakesItsIconFromItsItems)
         { "no thumbnail yet", { { bare, false } }, QUuid(), QString() },
         { "left during the first import", { { bare, false }, { first, true }, { second, true } }, QUuid(), jpg(first) },
         { "shown by the editor", { { first, true }, { second, true } }, second, jpg(second) },
+        { "a thumbnail no image is made of", { { deep, true }, { second, true } }, QUuid(), jpg(second) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
