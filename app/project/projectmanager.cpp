@@ -39,7 +39,7 @@
 
 namespace {
 
-using Thumbnails = ProjectDataSerialize::Thumbnails;
+using ThumbnailMakers = ProjectDataSerialize::ThumbnailMakers;
 
 QString idText(const QUuid& id)
 {
@@ -131,9 +131,10 @@ void giveCopiesTheirOwnIdentifier(QVector<ProjectData>& found)
 //
 // The thread outlives the application object: what it is handed holds no
 // type of the GUI's (the project file as its JSON object, the thumbnails as
-// images), and the end of the program stops it before the process's own
-// teardown (stop()). A save writes the files whose bytes differ from those
-// on disk, and what is on the end's record is what is not on disk.
+// the store's pictures, made images only for the files not on disk yet),
+// and the end of the program stops it before the process's own teardown
+// (stop()). A save writes the files whose bytes differ from those on disk,
+// and what is on the end's record is what is not on disk.
 
 // What tells one file or folder from another put in its place: its inode
 // and its generation (an inode number used again has another), and what no
@@ -237,7 +238,7 @@ public:
         // Shared with the digest thread, never changed once handed over.
         std::shared_ptr<const std::vector<RenderConfig>> configs;
         std::vector<QString> itemPaths; // of each configuration's file; empty: none
-        Thumbnails thumbnails;
+        ThumbnailMakers thumbnails;
         QString refused; // why it cannot be written, known as it was handed over
         bool items = true; // false: the project file alone
         bool remove = false; // the folder's removal instead of a save
@@ -325,7 +326,7 @@ public:
 
     // A whole save: the item files, then the project file and the
     // thumbnails not in the folder yet.
-    void submit(Job job, std::vector<RenderConfig> configs, Thumbnails thumbnails)
+    void submit(Job job, std::vector<RenderConfig> configs, ThumbnailMakers thumbnails)
     {
         for (const RenderConfig& config : configs) {
             QString error;
@@ -1564,17 +1565,17 @@ namespace {
 // A project whose editor was left before an item of it was shown (during its
 // first import) has no icon: its card would keep the sample picture. The
 // thumbnail of its shown item, else of its first item with one, is its icon.
-void takeIconFromItems(ProjectData& project)
+void takeIconFromItems(ProjectData& project, const QSet<QUuid>& pictured)
 {
     if (!project.iconPath.isEmpty()) {
         return;
     }
     const QString folder = ProjectDataSerialize::projectFolder(project);
-    const auto hasThumbnail = [&folder](const ProjectItemData& item) {
+    const auto hasThumbnail = [&folder, &pictured](const ProjectItemData& item) {
         return !item.uuid.isNull()
-            && (!item.pixmap.isNull()
-                || QFileInfo::exists(folder + QStringLiteral("/") + item.uuid.toString(QUuid::WithoutBraces)
-                    + QStringLiteral(".jpg")));
+            && (pictured.contains(item.uuid)
+                || QFileInfo::exists(
+                    folder + QStringLiteral("/") + item.uuid.toString(QUuid::WithoutBraces) + QStringLiteral(".jpg")));
     };
     const ProjectItemData* chosen = nullptr;
     for (const ProjectItemData& item : project.vecItemData) {
@@ -1596,7 +1597,8 @@ void ProjectManager::saveCurProjData(velmor::PbMutexList<RenderConfig>& configs)
     }
     m_curProjData.vecItemData.clear();
     std::vector<RenderConfig> copies;
-    Thumbnails thumbnails;
+    ThumbnailMakers thumbnails;
+    QSet<QUuid> pictured; // the items with a thumbnail, while the project has no icon
     for (int i = 0; i < configs.size(); ++i) {
         RenderConfig config;
         if (!configs.at(i, config)) {
@@ -1614,17 +1616,24 @@ void ProjectManager::saveCurProjData(velmor::PbMutexList<RenderConfig>& configs)
                 if (static_cast<int>(source.media_kind) == 7 && picture.cols >= 2) {
                     picture = picture(cv::Rect(0, 0, picture.cols / 2, picture.rows));
                 }
-                // A copy of its own: the writer thread writes it.
-                const QImage image = VePublicFunc::MatToQImage(picture).copy();
-                item.pixmap = QPixmap::fromImage(image);
-                thumbnails.append({ item.uuid, image });
+                // The store's pixels are shared, not copied: a thumbnail there
+                // is replaced, never drawn over. The writer thread makes the
+                // image only when the item's file is not on disk yet, so a
+                // save costs nothing here for the thumbnails already written.
+                thumbnails.append({ item.uuid, [picture] { return VePublicFunc::MatToQImage(picture).copy(); } });
+                // A picture of a kind no image is made of is no icon either:
+                // a corner of it tells, at no cost.
+                if (m_curProjData.iconPath.isEmpty() && picture.dims == 2
+                    && !VePublicFunc::MatToQImage(picture(cv::Rect(0, 0, 1, 1))).isNull()) {
+                    pictured.insert(item.uuid);
+                }
             }
             item.vecFilePath = source.stream_files;
             m_curProjData.vecItemData.append(item);
         }
         copies.push_back(std::move(config));
     }
-    takeIconFromItems(m_curProjData);
+    takeIconFromItems(m_curProjData, pictured);
     if (m_curProjData.projectName.isEmpty()) {
         m_curProjData.projectName = QStringLiteral("unkown name");
     }

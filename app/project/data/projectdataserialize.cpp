@@ -1300,8 +1300,19 @@ void ProjectDataSerialize::saveMissingThumbnails(const ProjectData& project, con
 
 void ProjectDataSerialize::saveMissingThumbnails(const Thumbnails& thumbnails, const QString& folder)
 {
+    ThumbnailMakers makers;
+    makers.reserve(thumbnails.size());
     for (const auto& thumbnail : thumbnails) {
-        if (thumbnail.second.isNull() || thumbnail.first.isNull()) {
+        const QImage image = thumbnail.second;
+        makers.append({ thumbnail.first, [image] { return image; } });
+    }
+    saveMissingThumbnails(makers, folder);
+}
+
+void ProjectDataSerialize::saveMissingThumbnails(const ThumbnailMakers& thumbnails, const QString& folder)
+{
+    for (const auto& thumbnail : thumbnails) {
+        if (thumbnail.first.isNull() || !thumbnail.second) {
             continue;
         }
         const QString jpg = folder + "/" + uuidText(thumbnail.first) + ".jpg";
@@ -1311,8 +1322,12 @@ void ProjectDataSerialize::saveMissingThumbnails(const Thumbnails& thumbnails, c
             continue;
         }
         try {
+            const QImage image = thumbnail.second();
+            if (image.isNull()) {
+                continue;
+            }
             ProjectStagedFile file(jpg);
-            if (!file.open() || !thumbnail.second.save(&file.device(), "JPG") || !file.commit()) {
+            if (!file.open() || !image.save(&file.device(), "JPG") || !file.commit()) {
                 qWarning().noquote() << "thumbnail not saved: " + jpg + " (" + file.errorString() + ")";
             }
         } catch (...) {

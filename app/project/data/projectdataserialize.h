@@ -107,6 +107,10 @@ public:
     // The same for pictures taken off the items (any thread may write them).
     using Thumbnails = QVector<QPair<QUuid, QImage>>;
     static void saveMissingThumbnails(const Thumbnails& thumbnails, const QString& folder);
+    // The same for pictures made only when their file is missing: an item
+    // whose thumbnail is on disk costs no conversion.
+    using ThumbnailMakers = QVector<QPair<QUuid, std::function<QImage()>>>;
+    static void saveMissingThumbnails(const ThumbnailMakers& thumbnails, const QString& folder);
     // The key frames and tracked views of an item, which its file holds
     // some 500 bytes of each.
     static qint64 viewFrameCount(const RenderConfig& config);

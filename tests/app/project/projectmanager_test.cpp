@@ -9,11 +9,13 @@
 #include "app/vesignaler.h"
 #include "data/store_fixtures.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -811,8 +813,8 @@ TEST(ProjectManager, EditsInTheStoreAreSavedAndReopenedEqual)
     const ProjectData saved = pm->curProjDataCopy();
     ASSERT_EQ(saved.vecItemData.size(), 1);
     EXPECT_EQ(saved.vecItemData[0].uuid, item);
-    EXPECT_EQ(saved.vecItemData[0].pixmap.width(), 20) << "left half of a stereo thumbnail";
-    EXPECT_TRUE(QFileInfo::exists(home.root + id + "/" + item.toString(QUuid::WithoutBraces) + ".jpg"));
+    EXPECT_EQ(QImage(home.root + id + "/" + item.toString(QUuid::WithoutBraces) + ".jpg").width(), 20)
+        << "left half of a stereo thumbnail";
 
     // Custom logos of a project made since the last scan reach the disk.
     ProjectData changed = pm->curProjDataCopy();
@@ -830,6 +832,76 @@ TEST(ProjectManager, EditsInTheStoreAreSavedAndReopenedEqual)
     DataManager::instance()->clear();
 }
 
+// A thumbnail is written from the store's picture once, when its file is
+// missing, in the bytes the picture itself encodes to (a stereo one its left
+// half); the project's record keeps no picture of its own, and a later save
+// neither converts nor rewrites a thumbnail on disk, but writes one that went
+// missing again.
+TEST(ProjectManager, ThumbnailsAreWrittenOnceFromTheStoresPictures)
+{
+    TempHome home;
+    ProjectManager* pm = ProjectManager::instance();
+    pm->parseLocalExistProj();
+    pm->createNewProjData();
+    const QString folder = home.root + pm->curProjDataCopy().uuid.toString(QUuid::WithoutBraces) + "/";
+    DataManager::instance()->clear();
+    const auto encoded = [](const cv::Mat& picture) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(VePublicFunc::MatToQImage(picture).save(&buffer, "JPG"));
+        return bytes;
+    };
+    cv::Mat gradient(24, 48, CV_8UC3);
+    for (int y = 0; y < gradient.rows; ++y) {
+        for (int x = 0; x < gradient.cols; ++x) {
+            gradient.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 5), uchar(y * 10), uchar(255 - x * 5));
+        }
+    }
+    const struct {
+        const char* name;
+        int kind;
+        cv::Mat picture;
+        cv::Mat written;
+    } cases[] = {
+        { "a photo", 0, gradient, gradient },
+        { "a stereo photo", 7, gradient, gradient(cv::Rect(0, 0, 24, 24)) },
+        { "a grey one", 0, cv::Mat(16, 32, CV_8UC1, cv::Scalar(90)), cv::Mat(16, 32, CV_8UC1, cv::Scalar(90)) },
+    };
+    QVector<QUuid> items;
+    for (const auto& c : cases) {
+        RenderConfig config;
+        items.append(QUuid::createUuid());
+        config.source_info.uuid = items.back().toString();
+        config.source_info.file_name = "/m/" + items.back().toString(QUuid::WithoutBraces) + ".jpg";
+        config.source_info.stream_files = { { config.source_info.file_name } };
+        config.source_info.media_kind = static_cast<decltype(config.source_info.media_kind)>(c.kind);
+        config.source_info.thumbnail = c.picture;
+        DataManager::instance()->addRenderConfig(config, true);
+    }
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    const auto jpg = [&folder](const QUuid& uuid) { return folder + uuid.toString(QUuid::WithoutBraces) + ".jpg"; };
+    for (int i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(readBytes(jpg(items[i])), encoded(cases[i].written));
+    }
+    for (const ProjectItemData& item : pm->curProjDataCopy().vecItemData) {
+        EXPECT_TRUE(item.pixmap.isNull()) << "the record keeps no picture beside the store's";
+    }
+
+    // Another save: the files on disk stay as they are, the one removed is
+    // written again.
+    const QDateTime before = QFileInfo(jpg(items[0])).lastModified();
+    ASSERT_TRUE(QFile::remove(jpg(items[1])));
+    RenderConfig config = DataManager::instance()->getRenderConfigByIndex(2);
+    config.seam_width = 9;
+    DataManager::instance()->updateRenderConfig(config, 2, true);
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
+    EXPECT_EQ(QFileInfo(jpg(items[0])).lastModified(), before);
+    EXPECT_EQ(readBytes(jpg(items[1])), encoded(cases[1].written));
+    DataManager::instance()->clear();
+}
+
 // A project whose editor was left before any item of it was shown (during
 // its first import) still gets an icon: the thumbnail of its shown item, else
 // of its first item with one; an icon set by the editor is kept, and items
@@ -840,13 +912,14 @@ TEST(ProjectManager, AProjectLeftBeforeAnItemWasShownTakesItsIconFromItsItems)
     TempHome home;
     ProjectManager* pm = ProjectManager::instance();
     pm->parseLocalExistProj();
-    const auto config = [](const QUuid& uuid, bool thumbnail) {
+    const QUuid deep = QUuid::createUuid(); // a thumbnail of 16-bit values, no image is made of
+    const auto config = [&deep](const QUuid& uuid, bool thumbnail) {
         RenderConfig c;
         c.source_info.uuid = uuid.toString();
         c.source_info.file_name = "/m/" + uuid.toString(QUuid::WithoutBraces) + ".mp4";
         c.source_info.stream_files = { { c.source_info.file_name } };
         if (thumbnail) {
-            c.source_info.thumbnail = cv::Mat(24, 48, CV_8UC3, cv::Scalar(200, 60, 20));
+            c.source_info.thumbnail = cv::Mat(24, 48, uuid == deep ? CV_16UC3 : CV_8UC3, cv::Scalar(200, 60, 20));
         }
         return c;
     };
@@ -863,6 +936,7 @@ TEST(ProjectManager, AProjectLeftBeforeAnItemWasShownTakesItsIconFromItsItems)
         { "no thumbnail yet", { { bare, false } }, QUuid(), QString() },
         { "left during the first import", { { bare, false }, { first, true }, { second, true } }, QUuid(), jpg(first) },
         { "shown by the editor", { { first, true }, { second, true } }, second, jpg(second) },
+        { "a thumbnail no image is made of", { { deep, true }, { second, true } }, QUuid(), jpg(second) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
