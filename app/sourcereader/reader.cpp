@@ -430,6 +430,9 @@ Reader::pAVData Reader::readAt(int frame)
         qDebug() << "read frame without seeking" << fileFrame;
     } else {
         qDebug() << "reader seek frame " << fileFrame;
+        // A picture alone: no sound is read, so the seek needs no sound
+        // decoded before the key frame either.
+        m_videoReader->enableAudioStreams(false);
         m_videoReader->startBeforeFrameIdx(fileFrame, true, false);
     }
     m_firstTrackUnits.clear();
@@ -552,6 +555,8 @@ void Reader::readRangeToStitch(int start, int end, bool continuing)
             fileStart = start - countBelow(lost, start);
             skipFirstCopy = contains(lost, start - 1);
         }
+        // The sound is read, and decoded from a unit before the range, only when asked for.
+        m_videoReader->enableAudioStreams(m_readAudio);
         m_videoReader->startBeforeFrameIdx(fileStart, true, false);
         m_firstTrackUnits.clear();
         m_secondTrackUnits.clear();

@@ -187,6 +187,7 @@ private:
     bool demuxerSeek(double seconds);
     bool retrySeekEarlier(const AVData& unit);
     bool seekToTarget(double target);
+    double soundPreRollSeconds() const;
     std::shared_ptr<InputStream> streamAt(int index) const;
     double streamDurationSeconds(int index) const;
     void flushDecoders(bool freeResamplers);

@@ -120,18 +120,46 @@ double FFmpegReaderVideo::firstFrameSeconds() const
     return std::isfinite(seconds) ? seconds : 0.0;
 }
 
+// How far before a target the demuxer is sent so that the sound read with
+// the pictures comes out whole from the target on. A sound decoder starts
+// cold after a seek: the first coded unit it is given has no unit before it
+// to overlap with, and its samples come out faded in (an AAC unit's first
+// half-window: a beep there began 4 to 9 ms late). The demuxer puts the
+// sound at the unit holding the key frame's time, so a target on or just
+// after a key frame began with that faded unit. One coded unit more (and
+// the codec's own pre-roll) is decoded first; what lies before the target
+// is dropped (isSkipped, keepSoundWithin). Zero when no sound is read or
+// its units do not overlap.
+double FFmpegReaderVideo::soundPreRollSeconds() const
+{
+    double seconds = 0.0;
+    for (const auto& input : inputStreams) {
+        const AVStream* stream = input->stream;
+        if (input->mediaType != AVMEDIA_TYPE_AUDIO || stream == nullptr || stream->discard == AVDISCARD_ALL) {
+            continue;
+        }
+        const AVCodecParameters* par = stream->codecpar;
+        if (par == nullptr || par->sample_rate <= 0 || par->frame_size <= 1) {
+            continue;
+        }
+        const int samples = par->frame_size + std::max(0, par->seek_preroll);
+        seconds = std::max(seconds, double(samples) / double(par->sample_rate));
+    }
+    return seconds;
+}
+
 bool FFmpegReaderVideo::seekToTarget(double target)
 {
     // A new read starts here: the end and any error of the last one are over.
     seekTarget = target;
-    seekPoint = target;
+    seekPoint = target > 0 ? std::max(0.0, target - soundPreRollSeconds()) : target;
     seekRetries = 0;
     endOfStream = false;
     draining = false;
     canRead = true;
     lastError = 0;
     damagedUnits = 0;
-    return demuxerSeek(target);
+    return demuxerSeek(seekPoint);
 }
 
 bool FFmpegReaderVideo::seekTime(double seconds)

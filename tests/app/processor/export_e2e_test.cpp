@@ -380,7 +380,9 @@ TEST(ExportPipeline, SoundThatStartsBeforeOrAfterThePicturesIsExportedWholeAndIn
 // frame flashes: sound that starts with the picture, exported from frame 0,
 // 15, 30 and 45 (the range's first and last sound units cut to it), and one
 // frame of it, the first and the 61st (its sound all held for the view of a
-// frame not yet rendered when the reading ends); sound
+// frame not yet rendered when the reading ends), and from frame 20, a key
+// frame that beeps (its beep on the sound's first sample: 4.4 ms late when
+// the sound's decoder began cold on the unit holding it); sound
 // that starts 1.5 s before the picture or half a second after it (silence
 // before it, ending in a unit cut short); and sound whose units leave out
 // 1.024 s (their time stamps jump), from before it (a beep on each side of
@@ -400,7 +402,7 @@ TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
     const Recording recordings[] = {
         // One frame first: the pipeline's first export renders its frame slowest.
         { "with_the_picture", 0.0, 0.0, 0.0, 0.0,
-            { { 0, 1 }, { 60, 1 }, { 0, 45 }, { 15, 45 }, { 30, 45 }, { 45, 45 } } },
+            { { 0, 1 }, { 60, 1 }, { 0, 45 }, { 15, 45 }, { 20, 45 }, { 30, 45 }, { 45, 45 } } },
         { "early_sound", 1.5, 0.0, 0.0, 0.0, { { 0, 45 }, { 30, 45 } } },
         { "late_sound", 0.0, 0.5, 0.0, 0.0, { { 0, 45 }, { 30, 45 } } },
         { "gap", 0.0, 0.0, 0.8, 1.024, { { 15, 45 }, { 30, 45 } } },
@@ -413,6 +415,7 @@ TEST(ExportPipeline, FourChannelSoundOfAnyRangeIsExportedWholeAndInStep)
         spec.height = 128;
         spec.frames = kFramesOf;
         spec.channels = 4;
+        spec.gop = 10; // key frames 0, 10, 20, ...
         spec.container = "mov"; // its sound entry tells the four channels (an MP4's says two)
         spec.firstPictureSeconds = rec.firstPicture;
         spec.firstSoundSeconds = rec.firstSound;

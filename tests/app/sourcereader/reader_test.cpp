@@ -436,7 +436,9 @@ TEST(ReaderRead, FramesCountFromTheFirstPictureWhenItIsStampedPastZero)
 // as the range's frames, to the sample, whichever frame the range starts
 // at; it starts on the range's first frame (the sound unit that straddles
 // it is cut there, not skipped whole; sound that begins later comes after
-// as much silence), and every beep begins where its frame does.
+// as much silence), and every beep begins where its frame does, also one
+// on a range's first frame when that is a key frame (the sound decoder,
+// cold after the seek, faded the unit it began with in: 7.9 ms late).
 TEST(ReaderRead, SoundOfARangeCoversItInStepWithThePicturesWhereverItStarts)
 {
     QTemporaryDir dir;
@@ -463,7 +465,7 @@ TEST(ReaderRead, SoundOfARangeCoversItInStepWithThePicturesWhereverItStarts)
         struct Case {
             int first, last;
         };
-        for (const Case c : { Case { 0, 89 }, Case { 0, 149 }, Case { 30, 119 }, Case { 45, 45 } }) {
+        for (const Case c : { Case { 0, 89 }, Case { 0, 149 }, Case { 30, 119 }, Case { 40, 89 }, Case { 45, 45 } }) {
             SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));
             Reader reader;
             ASSERT_TRUE(openVideo(reader, path));
@@ -483,7 +485,7 @@ TEST(ReaderRead, SoundOfARangeCoversItInStepWithThePicturesWhereverItStarts)
             // none elsewhere.
             std::vector<long> expected;
             for (const int frame : spec.beepFrames) {
-                if (frame > c.first && frame <= c.last && rec.firstPicture + frame / 30.0 > rec.firstSound) {
+                if (frame >= c.first && frame <= c.last && rec.firstPicture + frame / 30.0 > rec.firstSound) {
                     expected.push_back(long(frame - c.first) * kPerFrame);
                 }
             }
