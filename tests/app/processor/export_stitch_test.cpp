@@ -209,20 +209,66 @@ TEST(ExportStitched, CameraClipComesBackAsThePanorama)
     EXPECT_LT(vetest::psnrInBand(lens, truth, 30, 150), 20.0);
 }
 
+namespace {
+
+// The raw luma codes of frame n of a video (no range or matrix conversion:
+// the planes as the file holds them), decoded by the ffmpeg tool.
+cv::Mat decodeLuma(const std::string& video, int n, int width, int height)
+{
+    QProcess p;
+    p.start("ffmpeg", { "-v", "error", "-i", QString::fromStdString(video), "-vf",
+                          QString("select=eq(n\\,%1)").arg(n), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                          "yuv420p", "-" });
+    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+        return {};
+    }
+    const QByteArray bytes = p.readAllStandardOutput();
+    if (bytes.size() < width * height) {
+        return {};
+    }
+    return cv::Mat(height, width, CV_8UC1, const_cast<char*>(bytes.constData())).clone();
+}
+
+} // namespace
+
 // Every export path of a camera video writes what its stream says: studio
 // levels flagged as such, decoded by ffmpeg to the panorama's black and white.
+// Flat greys at studio codes 16, 64, 128, 192 and 235 (BT.709, limited range,
+// one a frame, after the panorama's frames) export at those same codes: an
+// expansion to full range on the way (16 to 0, 235 to 255) would crush the
+// blacks and clip the whites under a tag that says otherwise (a decode to
+// grey pixels by the ffmpeg tool expands studio codes so: the codes are read
+// as the planes hold them). The frames as photos (full-range JPEG) hold the
+// panorama's and the greys' RGB.
 // (The 10-bit read-back's levels are checked against libswscale in the
 // read-back's own test, the HDR tags of an HLG stream in the writer's.)
 TEST(ExportStitched, EveryCodecPathKeepsTheLevels)
 {
+    velmor::MetadataHelper::initExiv2();
     Pipeline p;
     ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
     QTemporaryDir dir;
-    constexpr int frames = 4;
+    constexpr int panoramaFrames = 4;
+    const int codes[] = { 16, 64, 128, 192, 235 };
+    constexpr int frames = panoramaFrames + 5;
+    auto greyOf = [&](int i) { return std::round((codes[i - panoramaFrames] - 16) * 255.0 / 219.0); };
     const cv::Mat cameraFrame = levelsCameraFrame();
-    const std::string clip
-        = writeCameraClip(dir.path().toStdString() + "/VID_levels.mp4", frames, 2, [&](int) { return cameraFrame; });
+    const std::string clip = writeCameraClip(dir.path().toStdString() + "/VID_levels.mp4", frames, 2, [&](int i) {
+        return i < panoramaFrames ? cameraFrame : cv::Mat(kLens, 2 * kLens, CV_8UC3, cv::Scalar::all(greyOf(i)));
+    });
     const SourceInfo info = importClip(clip);
+    ASSERT_EQ(exporttest::probe(clip).colorRange, "tv");
+    for (int i = panoramaFrames; i < frames; ++i) {
+        const cv::Mat in = decodeLuma(clip, i, 2 * kLens, kLens);
+        ASSERT_FALSE(in.empty());
+        ASSERT_NEAR(cv::mean(in(cv::Rect(kLens / 2 - 20, kLens / 2 - 20, 40, 40)))[0], codes[i - panoramaFrames], 1.0)
+            << i;
+    }
+    // The greys' luma in the middle half of exported frame i.
+    auto greyCode = [](const std::string& video, int i) {
+        const cv::Mat got = decodeLuma(video, i, kOutW, kOutH);
+        return got.empty() ? -1.0 : cv::mean(got(cv::Rect(0, kOutH / 4, kOutW, kOutH / 2)))[0];
+    };
     struct Case {
         const char* name;
         int codec;
@@ -254,13 +300,39 @@ TEST(ExportStitched, EveryCodecPathKeepsTheLevels)
         EXPECT_EQ(probe.colorRange, "tv");
         EXPECT_EQ(probe.colorSpace, "bt709");
         EXPECT_FALSE(probe.sideData.contains("Mastering display metadata")) << probe.sideData.join(",").toStdString();
-        const cv::Mat frame = decodeFrame(out, frames - 1, dir.path() + "/" + name + ".png");
+        const cv::Mat frame = decodeFrame(out, panoramaFrames - 1, dir.path() + "/" + name + ".png");
         ASSERT_EQ(frame.size(), levelsPanorama().size());
         cv::imwrite(("export_levels_" + std::to_string(&c - cases) + ".png"), frame);
         EXPECT_TRUE(levelsKept(frame, 3.0));
         const double psnr = vetest::psnrInBand(frame, levelsPanorama(), 30, 150);
         std::printf("[ measured ] %s PSNR %.2f dB\n", c.name, psnr);
         EXPECT_GE(psnr, kExportPsnrFloor);
+        for (int i = panoramaFrames; i < frames; ++i) {
+            const double y = greyCode(out, i);
+            std::printf("[ measured ] %s grey %d: exported Y %.2f\n", c.name, codes[i - panoramaFrames], y);
+            EXPECT_NEAR(y, codes[i - panoramaFrames], 1.5) << "grey " << codes[i - panoramaFrames];
+        }
+    }
+    OutputInfo photos;
+    photos.taskId = "levels_photos";
+    photos.outputType = OutputInfo::OUTPUT_IMAGE;
+    photos.imageFormat = OutputInfo::IMAGE_JPEG;
+    photos.outputFolder = dir.path();
+    photos.fileName = "levels";
+    for (int i = 0; i < frames; ++i) {
+        photos.sequenceFiles.append(dir.path() + QString("/levels_%1.jpg").arg(i));
+    }
+    ASSERT_TRUE(exportItem(info, frames, photos));
+    EXPECT_TRUE(levelsKept(cv::imread(photos.sequenceFiles[panoramaFrames - 1].toStdString()), 3.0));
+    for (int i = panoramaFrames; i < frames; ++i) {
+        const cv::Mat photo = cv::imread(photos.sequenceFiles[i].toStdString());
+        ASSERT_EQ(photo.size(), cv::Size(kOutW, kOutH)) << i;
+        const cv::Scalar rgb = cv::mean(photo(cv::Rect(0, kOutH / 4, kOutW, kOutH / 2)));
+        std::printf("[ measured ] photo grey %d: RGB %.2f %.2f %.2f (of %.0f)\n", codes[i - panoramaFrames], rgb[2],
+            rgb[1], rgb[0], greyOf(i));
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(rgb[k], greyOf(i), 2.0) << "grey " << codes[i - panoramaFrames] << " channel " << k;
+        }
     }
 }
 
@@ -674,108 +746,4 @@ TEST(ExportStitched, UnstitchedPhotoWritesThePanoramaAndBothLenses)
     QMutexLocker lock(&mutex);
     ASSERT_GE(percents.size(), 3u);
     EXPECT_EQ(std::vector<int>(percents.end() - 3, percents.end()), (std::vector<int> { 85, 95, 100 }));
-}
-
-namespace {
-
-// The raw luma codes of frame n of a video (no range or matrix conversion:
-// the planes as the file holds them), decoded by the ffmpeg tool.
-cv::Mat decodeLuma(const std::string& video, int n, int width, int height)
-{
-    QProcess p;
-    p.start("ffmpeg", { "-v", "error", "-i", QString::fromStdString(video), "-vf",
-                          QString("select=eq(n\\,%1)").arg(n), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                          "yuv420p", "-" });
-    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
-        return {};
-    }
-    const QByteArray bytes = p.readAllStandardOutput();
-    if (bytes.size() < width * height) {
-        return {};
-    }
-    return cv::Mat(height, width, CV_8UC1, const_cast<char*>(bytes.constData())).clone();
-}
-
-} // namespace
-
-// Flat grey pictures at studio codes 16, 64, 128, 192 and 235 (BT.709,
-// limited range, one a frame) export at those same codes on every codec
-// path, under a limited range tag: an expansion to full range on the way
-// (16 to 0, 235 to 255) would crush the blacks and clip the whites under a
-// tag that says otherwise. The frames as photos (full-range JPEG) hold the
-// greys' RGB. (A decode to grey pixels by the ffmpeg tool expands studio
-// codes to full range: the codes are read as the planes hold them.)
-TEST(ExportStitched, GreyLevelsExportAtTheirCodes)
-{
-    velmor::MetadataHelper::initExiv2();
-    Pipeline p;
-    ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
-    QTemporaryDir dir;
-    const int codes[] = { 16, 64, 128, 192, 235 };
-    constexpr int frames = 5;
-    auto greyOf = [&](int i) { return std::round((codes[i] - 16) * 255.0 / 219.0); };
-    const std::string clip = writeCameraClip(dir.path().toStdString() + "/VID_greys.mp4", frames, 2,
-        [&](int i) { return cv::Mat(kLens, 2 * kLens, CV_8UC3, cv::Scalar::all(greyOf(i))); });
-    const SourceInfo info = importClip(clip);
-    const exporttest::Probe source = exporttest::probe(clip);
-    ASSERT_EQ(source.colorRange, "tv");
-    for (int i = 0; i < frames; ++i) {
-        const cv::Mat in = decodeLuma(clip, i, 2 * kLens, kLens);
-        ASSERT_FALSE(in.empty());
-        ASSERT_NEAR(cv::mean(in(cv::Rect(kLens / 2 - 20, kLens / 2 - 20, 40, 40)))[0], codes[i], 1.0) << i;
-    }
-    struct Case {
-        const char* name;
-        int codec;
-        const char* suffix;
-    };
-    const Case cases[] = {
-        { "H.264", OutputInfo::CODEC_H264, ".mp4" },
-        { "H.265", OutputInfo::CODEC_H265, ".mp4" },
-        { "ProRes 422 HQ", OutputInfo::CODEC_PRORES, ".MOV" },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString name = QString("greys_%1").arg(&c - cases);
-        OutputInfo output;
-        output.taskId = name;
-        output.outputFolder = dir.path();
-        output.fileName = name;
-        output.muteAudio = true;
-        ASSERT_TRUE(exportItem(info, frames, output, RenderConfig::STAB_OFF, [&c](RenderConfig&, OutputInfo& out) {
-            out.videoCodec = c.codec;
-            out.prores = 0;
-        }));
-        const std::string out = (dir.path() + "/" + name + c.suffix).toStdString();
-        const exporttest::Probe probe = exporttest::probe(out);
-        ASSERT_TRUE(probe.ok) << probe.error.toStdString();
-        EXPECT_EQ(probe.colorRange, "tv");
-        for (int i = 0; i < frames; ++i) {
-            const cv::Mat got = decodeLuma(out, i, kOutW, kOutH);
-            ASSERT_FALSE(got.empty()) << i;
-            const double y = cv::mean(got(cv::Rect(0, kOutH / 4, kOutW, kOutH / 2)))[0];
-            std::printf("[ measured ] %s grey %d: export Y %.2f\n", c.name, codes[i], y);
-            EXPECT_NEAR(y, codes[i], 1.5) << "grey " << codes[i];
-        }
-    }
-    OutputInfo photos;
-    photos.taskId = "greys_photos";
-    photos.outputType = OutputInfo::OUTPUT_IMAGE;
-    photos.imageFormat = OutputInfo::IMAGE_JPEG;
-    photos.outputFolder = dir.path();
-    photos.fileName = "grey";
-    for (int i = 0; i < frames; ++i) {
-        photos.sequenceFiles.append(dir.path() + QString("/grey_%1.jpg").arg(i));
-    }
-    ASSERT_TRUE(exportItem(info, frames, photos));
-    for (int i = 0; i < frames; ++i) {
-        const cv::Mat photo = cv::imread(photos.sequenceFiles[i].toStdString());
-        ASSERT_EQ(photo.size(), cv::Size(kOutW, kOutH)) << i;
-        const cv::Scalar rgb = cv::mean(photo(cv::Rect(0, kOutH / 4, kOutW, kOutH / 2)));
-        std::printf("[ measured ] photo grey %d: RGB %.2f %.2f %.2f (want %.0f)\n", codes[i], rgb[2], rgb[1], rgb[0],
-            greyOf(i));
-        for (int k = 0; k < 3; ++k) {
-            EXPECT_NEAR(rgb[k], greyOf(i), 2.0) << "grey " << codes[i] << " channel " << k;
-        }
-    }
 }
