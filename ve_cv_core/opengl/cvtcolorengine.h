@@ -97,6 +97,8 @@ private:
     static float decodedCodeMax(bool isRect, float scale);
 
     CvtMode mode_ = NotSet;
+    // The chroma centre the 4:2:0 encoders write (set by drawGeometry for its target).
+    float encodeChromaCentre_ = 0.5f;
     std::string name_;
     ShaderProgram program_;
     ShaderProgram packedProgram_; // modes 6 and 7, four samples per pixel; built at its first draw

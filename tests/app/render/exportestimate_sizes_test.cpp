@@ -938,9 +938,12 @@ double meanDifference(const cv::Mat& a, const cv::Mat& b)
 // whole) and through the export's (the renderer's lens images, stitch,
 // colour passes and read-back) are the same pictures within the rounding of
 // the renderer's 8-bit lens images, and the export's writer codes either to
-// within a tenth of the other's bytes. A grainy pan, and an HLG camera's
-// recording turned to SDR (whose sample drawn without the export's colour
-// passes differs from the export's pictures by many codes).
+// within a tenth of the other's bytes. A grainy pan, a calm sea (whose flat
+// chroma, written by the read-back half a code below its centre, rounded to
+// codes either side and cost the export's pictures a third more than the
+// sample's) and an HLG camera's recording turned to SDR (whose sample drawn
+// without the export's colour passes differs from the export's pictures by
+// many codes).
 TEST(ExportEstimateSizes, SamplePicturesAreTheExportsPictures)
 {
     using O = OutputInfo;
@@ -958,8 +961,10 @@ TEST(ExportEstimateSizes, SamplePicturesAreTheExportsPictures)
     ASSERT_TRUE(dir.isValid());
     const Clip pan { Scene::GrainyPan, 12 };
     const Clip hlg = cameraClip(Scene::HlgPan, 12, kFps, 30, 10);
+    const Clip calm { Scene::Calm, 12 };
     const std::vector<Case> cases = {
         { "grainy pan, H.264 level 0", { pan }, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "calm sea, H.264 level 0", { calm }, 240, 480, 240, O::CODEC_H264, 0, 0 },
         { "HLG 10-bit pan to SDR, H.265 level 0", { hlg }, 240, 480, 240, O::CODEC_H265, 0, 0, 0, 0, "libx265", 0, 2 },
     };
     for (const Case& c : cases) {
