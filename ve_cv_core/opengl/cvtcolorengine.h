@@ -97,8 +97,9 @@ private:
     static float decodedCodeMax(bool isRect, float scale);
 
     CvtMode mode_ = NotSet;
-    // The chroma centre the 4:2:0 encoders write (set by drawGeometry for its target).
-    float encodeChromaCentre_ = 0.5f;
+    // How far the 4:2:0 encoders move chroma from the colour space library's
+    // centre (set by drawGeometry for its target).
+    float encodeChromaShift_ = 0.0f;
     std::string name_;
     ShaderProgram program_;
     ShaderProgram packedProgram_; // modes 6 and 7, four samples per pixel; built at its first draw

@@ -227,13 +227,14 @@ void main()
 // 4:2:0 in one channel, W x 1.5H: the Y plane, then the chroma rows of the
 // layout, whose piece (in front of this text) says for target column c of chroma
 // row k where to sample the input and whether the sample is U. Output divided by
-// `scale`. Chroma is centred on `chroma_centre`: the exact code 128 of 8-bit
-// targets (128 / 255; the colour space library's 0.5 is code 127.5 there).
+// `scale`. Chroma is moved by `chroma_shift` from the colour space library's
+// centre 0.5: by half a code on 8-bit targets, whose centre is the exact code
+// 128 (0.5 is code 127.5 there).
 const char* const kCvtRgbTo420 = R"(precision highp int; 
 precision highp float; 
 uniform sampler2D texture0;
 uniform float scale;
-uniform float chroma_centre;
+uniform float chroma_shift;
 in vec2 TexCoord;
 out vec4 color;
 void main()
@@ -248,7 +249,7 @@ void main()
         bool isU;
         vec2 at = chromaSite(size, c, r - size.y, isU);
         vec3 yuv = rgb2yuv(texture(texture0, at).rgb, is_full_swing, color_space);
-        value = (isU ? yuv.y : yuv.z) - 0.5 + chroma_centre;
+        value = (isU ? yuv.y : yuv.z) + chroma_shift;
     }
     float s = scale > 0.0 ? scale : 1.0;
     color = vec4(value / s, 0.0, 0.0, 1.0);
@@ -268,7 +269,7 @@ const char* const kCvtRgbTo420Packed = R"(precision highp int;
 precision highp float; 
 uniform sampler2D texture0;
 uniform float scale;
-uniform float chroma_centre;
+uniform float chroma_shift;
 uniform int rows;
 in vec2 TexCoord;
 out vec4 color;
@@ -286,8 +287,8 @@ void main()
             bool isU;
             vec2 at = chromaSite(size, c0 + i, r - size.y, isU);
             vec3 yuv = rgb2yuv(texture(texture0, at).rgb, is_full_swing, color_space);
-            value[i] = yuv.y - 0.5 + chroma_centre;
-            value[i + 1] = yuv.z - 0.5 + chroma_centre;
+            value[i] = yuv.y + chroma_shift;
+            value[i + 1] = yuv.z + chroma_shift;
         }
     } else {
         vec2 at[4];
@@ -295,7 +296,7 @@ void main()
         chromaSites4(size, c0, r - size.y, at, isU);
         for (int i = 0; i < 4; ++i) {
             vec3 yuv = rgb2yuv(texture(texture0, at[i]).rgb, is_full_swing, color_space);
-            value[i] = (isU[i] ? yuv.y : yuv.z) - 0.5 + chroma_centre;
+            value[i] = (isU[i] ? yuv.y : yuv.z) + chroma_shift;
         }
     }
     float s = scale > 0.0 ? scale : 1.0;
