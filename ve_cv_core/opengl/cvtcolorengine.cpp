@@ -253,6 +253,9 @@ bool CvtColorEngine::drawGeometry(Texture src, FrameBuffer dst, float scale, boo
     }
     if (packed && packedProgram_.programId() == 0 && !buildProgram(packedProgram_, "drawGeometry", int(mode_), true))
         return false;
+    // 4:2:0 chroma on the exact centre code of 8-bit targets (128, half a
+    // code above the library's 0.5); deeper targets keep the library's 0.5.
+    encodeChromaShift_ = dst.type() == GL_UNSIGNED_BYTE ? 0.5f / 255.0f : 0.0f;
     glActiveTexture(GL_TEXTURE0);
     src.bind();
     dst.bindBuffer(false);
@@ -337,6 +340,7 @@ bool CvtColorEngine::drawBound(
     program.setUniformValue("is_full_swing", fullSwing ? 1 : 0);
     program.setUniformValue("is_uv_onechannel", uvOneChannel ? 1 : 0);
     program.setUniformValue("rows", 0);
+    program.setUniformValue("chroma_shift", encodeChromaShift_);
     if (mode_ == PlanarToRGB || mode_ == NV12ToRGB || mode_ == YUYVToRGB)
         program.setUniformValue("code_max", decodedCodeMax(isRect, scale));
     quad_.draw();

@@ -97,6 +97,9 @@ private:
     static float decodedCodeMax(bool isRect, float scale);
 
     CvtMode mode_ = NotSet;
+    // How far the 4:2:0 encoders move chroma from the colour space library's
+    // centre (set by drawGeometry for its target).
+    float encodeChromaShift_ = 0.0f;
     std::string name_;
     ShaderProgram program_;
     ShaderProgram packedProgram_; // modes 6 and 7, four samples per pixel; built at its first draw

@@ -227,11 +227,14 @@ void main()
 // 4:2:0 in one channel, W x 1.5H: the Y plane, then the chroma rows of the
 // layout, whose piece (in front of this text) says for target column c of chroma
 // row k where to sample the input and whether the sample is U. Output divided by
-// `scale`.
+// `scale`. Chroma is moved by `chroma_shift` from the colour space library's
+// centre 0.5: by half a code on 8-bit targets, whose centre is the exact code
+// 128 (0.5 is code 127.5 there).
 const char* const kCvtRgbTo420 = R"(precision highp int; 
 precision highp float; 
 uniform sampler2D texture0;
 uniform float scale;
+uniform float chroma_shift;
 in vec2 TexCoord;
 out vec4 color;
 void main()
@@ -246,7 +249,7 @@ void main()
         bool isU;
         vec2 at = chromaSite(size, c, r - size.y, isU);
         vec3 yuv = rgb2yuv(texture(texture0, at).rgb, is_full_swing, color_space);
-        value = isU ? yuv.y : yuv.z;
+        value = (isU ? yuv.y : yuv.z) + chroma_shift;
     }
     float s = scale > 0.0 ? scale : 1.0;
     color = vec4(value / s, 0.0, 0.0, 1.0);
@@ -266,6 +269,7 @@ const char* const kCvtRgbTo420Packed = R"(precision highp int;
 precision highp float; 
 uniform sampler2D texture0;
 uniform float scale;
+uniform float chroma_shift;
 uniform int rows;
 in vec2 TexCoord;
 out vec4 color;
@@ -283,8 +287,8 @@ void main()
             bool isU;
             vec2 at = chromaSite(size, c0 + i, r - size.y, isU);
             vec3 yuv = rgb2yuv(texture(texture0, at).rgb, is_full_swing, color_space);
-            value[i] = yuv.y;
-            value[i + 1] = yuv.z;
+            value[i] = yuv.y + chroma_shift;
+            value[i + 1] = yuv.z + chroma_shift;
         }
     } else {
         vec2 at[4];
@@ -292,7 +296,7 @@ void main()
         chromaSites4(size, c0, r - size.y, at, isU);
         for (int i = 0; i < 4; ++i) {
             vec3 yuv = rgb2yuv(texture(texture0, at[i]).rgb, is_full_swing, color_space);
-            value[i] = isU[i] ? yuv.y : yuv.z;
+            value[i] = (isU[i] ? yuv.y : yuv.z) + chroma_shift;
         }
     }
     float s = scale > 0.0 ? scale : 1.0;
@@ -413,6 +417,9 @@ void main()
     int k = xpos % 4;
     int pixel = min(2 * (xpos / 4) + (k == 3 ? 1 : 0), size.x - 1);
     vec3 yuv = rgb2yuv(texelFetch(texture1, ivec2(pixel, row), 0).rgb, is_full_swing, color_space);
+    // Chroma on the exact centre code 128 of the 8-bit target (the colour
+    // space library's 0.5 is code 127.5).
+    yuv.yz += 128.0 / 255.0 - 0.5;
     color = vec4(k == 0 ? yuv.y : k == 2 ? yuv.z : yuv.x, 0.0, 0.0, 1.0);
 }
 )";

@@ -209,20 +209,88 @@ TEST(ExportStitched, CameraClipComesBackAsThePanorama)
     EXPECT_LT(vetest::psnrInBand(lens, truth, 30, 150), 20.0);
 }
 
+namespace {
+
+// The mean codes Y, U and V of frame n of a video over its middle (the
+// middle half of its rows; the planes as the file holds them, without a
+// range or matrix conversion, 8-bit 4:2:0 or, with `tenBit422`, 10-bit 4:2:2
+// in 8-bit units), decoded by the ffmpeg tool; negative when it cannot be
+// read.
+cv::Vec3d middleCodes(const std::string& video, int n, int width, int height, bool tenBit422 = false)
+{
+    QProcess p;
+    p.start("ffmpeg", { "-v", "error", "-i", QString::fromStdString(video), "-vf",
+                          QString("select=eq(n\\,%1)").arg(n), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                          tenBit422 ? "yuv422p10le" : "yuv420p", "-" });
+    QByteArray bytes;
+    if (p.waitForFinished(120000) && p.exitCode() == 0) {
+        bytes = p.readAllStandardOutput();
+    }
+    const int chromaRows = tenBit422 ? height : height / 2, sample = tenBit422 ? 2 : 1;
+    const int lumaBytes = width * height * sample, chromaBytes = width / 2 * chromaRows * sample;
+    if (bytes.size() < lumaBytes + 2 * chromaBytes) {
+        return cv::Vec3d::all(-1.0);
+    }
+    uchar* data = reinterpret_cast<uchar*>(bytes.data());
+    const int type = tenBit422 ? CV_16UC1 : CV_8UC1;
+    const cv::Mat y(height, width, type, data);
+    const cv::Mat u(chromaRows, width / 2, type, data + lumaBytes);
+    const cv::Mat v(chromaRows, width / 2, type, data + lumaBytes + chromaBytes);
+    const double unit = tenBit422 ? 4.0 : 1.0;
+    return cv::Vec3d(cv::mean(y.rowRange(height / 4, height * 3 / 4))[0],
+               cv::mean(u.rowRange(chromaRows / 4, chromaRows * 3 / 4))[0],
+               cv::mean(v.rowRange(chromaRows / 4, chromaRows * 3 / 4))[0])
+        / unit;
+}
+
+} // namespace
+
 // Every export path of a camera video writes what its stream says: studio
 // levels flagged as such, decoded by ffmpeg to the panorama's black and white.
+// Flat pictures (after the panorama's frames, one a frame) export at the
+// source's codes: greys at studio codes 16, 64, 128, 192 and 235 (BT.709,
+// limited range) at those codes, where an expansion to full range on the way
+// (16 to 0, 235 to 255) would crush the blacks and clip the whites under a
+// tag that says otherwise (a decode to grey pixels by the ffmpeg tool expands
+// studio codes so: the codes are read as the planes hold them); colours at
+// their chroma codes, each within the lens images' rounding to 8-bit RGB and
+// all of them on average within a quarter of a code (chroma centred on 127.5
+// instead of 128 measured half a code low). The frames as photos (full-range
+// JPEG) hold the panorama's and the greys' RGB.
 // (The 10-bit read-back's levels are checked against libswscale in the
 // read-back's own test, the HDR tags of an HLG stream in the writer's.)
 TEST(ExportStitched, EveryCodecPathKeepsTheLevels)
 {
+    velmor::MetadataHelper::initExiv2();
     Pipeline p;
     ASSERT_TRUE(p.gl.isValid()) << p.gl.error();
     QTemporaryDir dir;
-    constexpr int frames = 4;
+    constexpr int panoramaFrames = 4;
+    const int codes[] = { 16, 64, 128, 192, 235 };
+    constexpr int greys = 5;
+    // BGR.
+    const cv::Scalar colours[] = { { 60, 120, 200 }, { 200, 120, 60 }, { 90, 160, 90 }, { 150, 110, 50 },
+        { 235, 190, 140 }, { 33, 77, 141 }, { 181, 47, 203 }, { 101, 211, 13 } };
+    constexpr int frames = panoramaFrames + greys + 8;
+    auto greyOf = [&](int i) { return std::round((codes[i - panoramaFrames] - 16) * 255.0 / 219.0); };
     const cv::Mat cameraFrame = levelsCameraFrame();
-    const std::string clip
-        = writeCameraClip(dir.path().toStdString() + "/VID_levels.mp4", frames, 2, [&](int) { return cameraFrame; });
+    const std::string clip = writeCameraClip(dir.path().toStdString() + "/VID_levels.mp4", frames, 2, [&](int i) {
+        if (i < panoramaFrames) {
+            return cameraFrame;
+        }
+        const cv::Scalar bgr = i < panoramaFrames + greys ? cv::Scalar::all(greyOf(i)) : colours[i - panoramaFrames - greys];
+        return cv::Mat(kLens, 2 * kLens, CV_8UC3, bgr);
+    });
     const SourceInfo info = importClip(clip);
+    ASSERT_EQ(exporttest::probe(clip).colorRange, "tv");
+    std::vector<cv::Vec3d> source(frames);
+    for (int i = panoramaFrames; i < frames; ++i) {
+        source[size_t(i)] = middleCodes(clip, i, 2 * kLens, kLens);
+        ASSERT_GE(source[size_t(i)][0], 0.0) << i;
+        if (i < panoramaFrames + greys) {
+            ASSERT_NEAR(source[size_t(i)][0], codes[i - panoramaFrames], 1.0) << i;
+        }
+    }
     struct Case {
         const char* name;
         int codec;
@@ -254,13 +322,53 @@ TEST(ExportStitched, EveryCodecPathKeepsTheLevels)
         EXPECT_EQ(probe.colorRange, "tv");
         EXPECT_EQ(probe.colorSpace, "bt709");
         EXPECT_FALSE(probe.sideData.contains("Mastering display metadata")) << probe.sideData.join(",").toStdString();
-        const cv::Mat frame = decodeFrame(out, frames - 1, dir.path() + "/" + name + ".png");
+        const cv::Mat frame = decodeFrame(out, panoramaFrames - 1, dir.path() + "/" + name + ".png");
         ASSERT_EQ(frame.size(), levelsPanorama().size());
         cv::imwrite(("export_levels_" + std::to_string(&c - cases) + ".png"), frame);
         EXPECT_TRUE(levelsKept(frame, 3.0));
         const double psnr = vetest::psnrInBand(frame, levelsPanorama(), 30, 150);
         std::printf("[ measured ] %s PSNR %.2f dB\n", c.name, psnr);
         EXPECT_GE(psnr, kExportPsnrFloor);
+        cv::Vec3d drift(0.0, 0.0, 0.0);
+        for (int i = panoramaFrames; i < frames; ++i) {
+            SCOPED_TRACE(i);
+            const cv::Vec3d got = middleCodes(out, i, kOutW, kOutH, c.codec == OutputInfo::CODEC_PRORES);
+            const cv::Vec3d want = source[size_t(i)];
+            std::printf("[ measured ] %s frame %d: source YUV %.2f %.2f %.2f, exported %.2f %.2f %.2f\n", c.name, i,
+                want[0], want[1], want[2], got[0], got[1], got[2]);
+            if (i < panoramaFrames + greys) {
+                EXPECT_NEAR(got[0], codes[i - panoramaFrames], 1.5) << "grey " << codes[i - panoramaFrames];
+            }
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(got[k], want[k], 1.5) << "plane " << k;
+            }
+            drift += (got - want) / double(frames - panoramaFrames);
+        }
+        std::printf("[ measured ] %s mean drift Y %.2f U %.2f V %.2f\n", c.name, drift[0], drift[1], drift[2]);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_LT(std::abs(drift[k]), 0.25) << "plane " << k;
+        }
+    }
+    OutputInfo photos;
+    photos.taskId = "levels_photos";
+    photos.outputType = OutputInfo::OUTPUT_IMAGE;
+    photos.imageFormat = OutputInfo::IMAGE_JPEG;
+    photos.outputFolder = dir.path();
+    photos.fileName = "levels";
+    for (int i = 0; i < frames; ++i) {
+        photos.sequenceFiles.append(dir.path() + QString("/levels_%1.jpg").arg(i));
+    }
+    ASSERT_TRUE(exportItem(info, frames, photos));
+    EXPECT_TRUE(levelsKept(cv::imread(photos.sequenceFiles[panoramaFrames - 1].toStdString()), 3.0));
+    for (int i = panoramaFrames; i < panoramaFrames + greys; ++i) {
+        const cv::Mat photo = cv::imread(photos.sequenceFiles[i].toStdString());
+        ASSERT_EQ(photo.size(), cv::Size(kOutW, kOutH)) << i;
+        const cv::Scalar rgb = cv::mean(photo(cv::Rect(0, kOutH / 4, kOutW, kOutH / 2)));
+        std::printf("[ measured ] photo grey %d: RGB %.2f %.2f %.2f (of %.0f)\n", codes[i - panoramaFrames], rgb[2],
+            rgb[1], rgb[0], greyOf(i));
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(rgb[k], greyOf(i), 2.0) << "grey " << codes[i - panoramaFrames] << " channel " << k;
+        }
     }
 }
 

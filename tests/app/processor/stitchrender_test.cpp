@@ -448,14 +448,16 @@ TEST_F(StitchRenderTest, KnownPanoramaFramesKeepTheirChecksums)
     auto hlg = [](RenderConfig& c) { c.source_info.color_profile = 2; };
     auto logProfile = [](RenderConfig& c) { c.source_info.color_profile = 1; };
     auto defringe = [](RenderConfig& c) { c.defringe_on = true; };
+    // The read-backs' checksums recorded again when their 8-bit chroma came
+    // to be centred on code 128 (it was half a code low, at 127.5).
     const Case cases[] = {
         { "stitched photo", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_IMAGE, 0, false, 0x6b44a6645ccdf4e7ull },
-        { "video, planar read-back", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 0, false, 0xd9602cddf2f58d9dull },
-        { "video, semi-planar read-back", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 1, false, 0xb3d9a9937ff1b28full },
-        { "video with seam flow", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 0, true, 0xf5201e4380d0d0a7ull },
+        { "video, planar read-back", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 0, false, 0x9a61bb4ebe2b4e33ull },
+        { "video, semi-planar read-back", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 1, false, 0xcf967d61991287e3ull },
+        { "video with seam flow", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 0, true, 0xa4de4f311ebb9f59ull },
         { "preview screenshot", RenderJob::JOB_REFRESH, OutputInfo::OUTPUT_VIDEO, 0, false, 0x6b44a6645ccdf4e7ull },
-        { "HLG clip to SDR", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 0, false, 0x764e9e55fb9aa523ull, hlg },
-        { "log clip to SDR", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 0, false, 0x06f062f51485cea6ull, logProfile },
+        { "HLG clip to SDR", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 0, false, 0x0aa63e660332aa30ull, hlg },
+        { "log clip to SDR", RenderJob::JOB_EXPORT, OutputInfo::OUTPUT_VIDEO, 0, false, 0xa69c3a33d9220600ull, logProfile },
         // Recorded again when the defringe's samples came to be read from the
         // full-size lens image: before, the mipmapped lens ring gave some
         // pixels samples of a smaller level (band PSNR to the panorama 40.38 dB,
@@ -493,10 +495,11 @@ TEST_F(StitchRenderTest, KnownPanoramaFramesKeepTheirChecksums)
 // frame to frame: from the second frame on the flow solver starts from the
 // previous fields, the motion weights blend the new fields with the kept
 // ones and the flow textures already exist. Checksums recorded before the
-// flow path kept its solver and textures between frames.
+// flow path kept its solver and textures between frames (and again when the
+// read-back's 8-bit chroma came to be centred on code 128).
 TEST_F(StitchRenderTest, SeamFlowRunKeepsItsChecksums)
 {
-    const uint64_t expected[] = { 0xf5201e4380d0d0a7ull, 0xb5443f7c0182186bull, 0x57082abdbffb9479ull, 0x194b7397ac6de196ull };
+    const uint64_t expected[] = { 0xa4de4f311ebb9f59ull, 0xbca4d251b3e32379ull, 0x29df90f35a293fd2ull, 0xc3682c8a2f978017ull };
     constexpr int frames = 4;
     std::vector<QSharedPointer<RenderJob>> jobs;
     for (int k = 0; k < frames; ++k) {

@@ -11,9 +11,9 @@
 // colour passes where the export changes the source's colour space (an HLG
 // recording to SDR), read back in the encoder's layout, encoded by the writer at the export's codec, quality, rate or
 // ProRes flavour, with its sound) and holds the estimate to between 1 and 1.5
-// times the file's size (1 and 2 for ProRes at 4K; 0.75 and 1.5 where a
-// table's rows still fall below the file, as each says). The exports of one recording at one size are written from the
-// same stitched frames, each by its own writer.
+// times the file's size (1 and 2 for ProRes at 4K). The exports of one
+// recording at one size are written from the same stitched frames, each by
+// its own writer.
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -938,9 +938,12 @@ double meanDifference(const cv::Mat& a, const cv::Mat& b)
 // whole) and through the export's (the renderer's lens images, stitch,
 // colour passes and read-back) are the same pictures within the rounding of
 // the renderer's 8-bit lens images, and the export's writer codes either to
-// within a tenth of the other's bytes. A grainy pan, and an HLG camera's
-// recording turned to SDR (whose sample drawn without the export's colour
-// passes differs from the export's pictures by many codes).
+// within a tenth of the other's bytes. A grainy pan, a calm sea (whose flat
+// chroma, written by the read-back half a code below its centre, rounded to
+// codes either side and cost the export's pictures a third more than the
+// sample's) and an HLG camera's recording turned to SDR (whose sample drawn
+// without the export's colour passes differs from the export's pictures by
+// many codes).
 TEST(ExportEstimateSizes, SamplePicturesAreTheExportsPictures)
 {
     using O = OutputInfo;
@@ -958,8 +961,10 @@ TEST(ExportEstimateSizes, SamplePicturesAreTheExportsPictures)
     ASSERT_TRUE(dir.isValid());
     const Clip pan { Scene::GrainyPan, 12 };
     const Clip hlg = cameraClip(Scene::HlgPan, 12, kFps, 30, 10);
+    const Clip calm { Scene::Calm, 12 };
     const std::vector<Case> cases = {
         { "grainy pan, H.264 level 0", { pan }, 240, 480, 240, O::CODEC_H264, 0, 0 },
+        { "calm sea, H.264 level 0", { calm }, 240, 480, 240, O::CODEC_H264, 0, 0 },
         { "HLG 10-bit pan to SDR, H.265 level 0", { hlg }, 240, 480, 240, O::CODEC_H265, 0, 0, 0, 0, "libx265", 0, 2 },
     };
     for (const Case& c : cases) {
@@ -1035,10 +1040,8 @@ TEST(ExportEstimateSizes, EstimatesHoldOnHlgToSdrAndFireworks)
 // calm, then busy for its last sixth; a busy file between two calm ones; a
 // short busy stretch in a long calm recording, away from the middle and at
 // it. The source's index shows where the bytes go; the estimate lands within
-// 0.75 and 1.5 times the file (a change of content that one stretch's run
-// sees is not counted again as the next stretch's key frame; the short
-// stretch in the middle is 0.99 of its file on fifteen cores, so the lower
-// bound is not yet 1).
+// 1 and 1.5 times the file (a change of content that one stretch's run sees
+// is not counted again as the next stretch's key frame).
 TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
 {
     using O = OutputInfo;
@@ -1055,7 +1058,7 @@ TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
             0 },
         { "a short busy stretch at 2 Mbit/s", busyStretch, 240, 480, 240, O::CODEC_H264, 3, 2 },
     };
-    expectEstimatesHold(cases, 0.75, 1.5);
+    expectEstimatesHold(cases, 1.0, 1.5);
 }
 
 // Recordings made as cameras make them of what moves and what does not,
@@ -1063,10 +1066,9 @@ TEST(ExportEstimateSizes, EstimatesHoldWhereTheContentChanges)
 // tilt wandering from frame to frame), a still, lightly grainy scene, one
 // with something moving in a corner, a flashing light, and a calm, lightly
 // grainy sea at twice the size (its whole range, and its first 100 frames,
-// which are sampled whole). The estimate lands within 0.75 and 1.5 times the
-// file (the calm sea in H.264 is 0.97 of it on fifteen cores), so that the
-// queue neither refuses an export that fits nor starts one far larger than
-// its figure.
+// which are sampled whole). The estimate lands within 1 and 1.5 times the
+// file, so that the queue neither refuses an export that fits nor starts one
+// far larger than its figure.
 TEST(ExportEstimateSizes, EstimatesHoldOnHandHeldStillAndFlashingPictures)
 {
     using O = OutputInfo;
@@ -1093,7 +1095,7 @@ TEST(ExportEstimateSizes, EstimatesHoldOnHandHeldStillAndFlashingPictures)
         { "calm sea, first 100 frames, H.264 level 0", calm, 480, 960, 480, O::CODEC_H264, 0, 0, 0, 0, "libx264",
             100 },
     };
-    expectEstimatesHold(cases, 0.75, 1.5);
+    expectEstimatesHold(cases, 1.0, 1.5);
 }
 
 // Recordings of other cameras and other light: a log camera's 10 bits, a
@@ -1183,9 +1185,7 @@ TEST(ExportEstimateSizes, EstimatesHoldForProResAt4K)
 // range a moment stands for, even where the source's index shows a busy
 // second only by its key frame, and the calm frames for the groups of
 // pictures the encoder starts in them of its own accord. The estimate lands
-// within 0.75 and 1.5 times the file (the three busy seconds together in
-// H.264 are 0.91 of it on two cores as on fifteen: the sample's calm frames
-// cost 0.0032-0.0036 bytes a pixel between key frames, the export's 0.0043).
+// within 1 and 1.5 times the file.
 TEST(ExportEstimateSizes, EstimatesHoldOverACalmMinuteWithBusySeconds)
 {
     using O = OutputInfo;
@@ -1196,7 +1196,7 @@ TEST(ExportEstimateSizes, EstimatesHoldOverACalmMinuteWithBusySeconds)
         { "a calm minute, three busy seconds, H.265 level 0", together, 240, 480, 240, O::CODEC_H265, 0, 0 },
         { "a calm minute, three busy seconds apart, H.265 level 0", apart, 240, 480, 240, O::CODEC_H265, 0, 0 },
     };
-    expectEstimatesHold(cases, 0.75, 1.5);
+    expectEstimatesHold(cases, 1.0, 1.5);
 }
 
 namespace {
