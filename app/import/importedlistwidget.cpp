@@ -109,8 +109,57 @@ QSize ImportedListWidget::getCellSizeHint() const
 
 ImportWidgetCell* ImportedListWidget::cellAt(int row) const
 {
-    QListWidgetItem* it = item(row);
-    return it ? qobject_cast<ImportWidgetCell*>(itemWidget(it)) : nullptr;
+    // By the model's index: an item's own look-up of its row may walk the
+    // list once it is sorted.
+    return row >= 0 && row < count() ? qobject_cast<ImportWidgetCell*>(indexWidget(model()->index(row, 0)))
+                                     : nullptr;
+}
+
+void ImportedListWidget::updateEditorGeometries()
+{
+    placeCells();
+}
+
+void ImportedListWidget::scrollContentsBy(int dx, int dy)
+{
+    QListWidget::scrollContentsBy(dx, dy);
+    placeCells();
+}
+
+void ImportedListWidget::placeCells()
+{
+    const QRect view = viewport()->rect();
+    QAbstractItemModel* items = model();
+    for (int row = 0; row < items->rowCount(); ++row) {
+        const QModelIndex index = items->index(row, 0);
+        QWidget* cell = indexWidget(index);
+        if (!cell) {
+            continue;
+        }
+        const QRect rect = visualRect(index);
+        const bool shown = rect.isValid() && rect.intersects(view);
+        // Hidden first and shown last: a cell moved while hidden gets no
+        // move event, nor a repaint.
+        if (!shown && !cell->isHidden()) {
+            cell->hide();
+        }
+        if (rect.isValid() && cell->geometry() != rect) {
+            cell->setGeometry(rect);
+        }
+        if (shown && cell->isHidden()) {
+            cell->show();
+        }
+    }
+}
+
+int ImportedListWidget::shownCellCount() const
+{
+    int n = 0;
+    for (int row = 0; row < count(); ++row) {
+        const QWidget* cell = indexWidget(model()->index(row, 0));
+        n += cell && !cell->isHidden() ? 1 : 0;
+    }
+    return n;
 }
 
 void ImportedListWidget::setImportListType(_eImportListType type)

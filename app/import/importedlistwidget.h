@@ -50,6 +50,13 @@ public:
     bool isBatching() const { return m_batching; }
     void doItemsLayout() override;
 
+    // Only the cells of rows in view are shown: each paint walks the shown
+    // children of the view and each layout moves them, so a cell out of
+    // view costs neither. A hidden cell still keeps its row's place (a
+    // hidden widget's move sends no event) and its state; it is shown as
+    // its row comes into view (a scroll, a resize, a layout).
+    int shownCellCount() const;
+
 signals:
     void dragFiles(const QStringList& files);
     void menuExportFile();
@@ -72,8 +79,12 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    void updateEditorGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // Places every cell on its row and shows those in view, hides the rest.
+    void placeCells();
     // Lays the list out now and shows the current item.
     void layOutNow();
     bool m_batching = false;
