@@ -198,15 +198,21 @@ void ImportedListWidget::setBatching(bool batching)
 
 void ImportedListWidget::doItemsLayout()
 {
-    if (m_batching && m_sinceLayout.isValid() && m_sinceLayout.elapsed() < kBatchLayoutMs) {
+    const int interval = batchLayoutMs();
+    if (m_batching && m_sinceLayout.isValid() && m_sinceLayout.elapsed() < interval) {
         if (!m_batchLayout.isActive()) {
-            m_batchLayout.start(int(kBatchLayoutMs - m_sinceLayout.elapsed()), this);
+            m_batchLayout.start(int(interval - m_sinceLayout.elapsed()), this);
         }
         return;
     }
     m_batchLayout.stop();
     m_sinceLayout.start();
     QListWidget::doItemsLayout();
+}
+
+int ImportedListWidget::batchLayoutMs() const
+{
+    return std::min(kBatchLayoutMaxMs, kBatchLayoutMs + count() / kBatchLayoutItems);
 }
 
 void ImportedListWidget::layOutNow()

@@ -43,9 +43,15 @@ public:
     static QSize cellSizeFor(int type);
 
     // While items arrive one after another (an import run), the list is laid
-    // out at most once every kBatchLayoutMs instead of once an item: each
-    // layout moves every cell. Ending the batch lays it out at once.
+    // out at most once every kBatchLayoutMs instead of once an item, and
+    // kBatchLayoutMsPerItems more for each kBatchLayoutItems items listed (up
+    // to kBatchLayoutMaxMs): a layout walks every row, so its share of the
+    // thread stays the same as the list grows. Ending the batch lays it out
+    // at once.
     static constexpr int kBatchLayoutMs = 100;
+    static constexpr int kBatchLayoutItems = 2;
+    static constexpr int kBatchLayoutMaxMs = 1000;
+    int batchLayoutMs() const;
     void setBatching(bool batching);
     bool isBatching() const { return m_batching; }
     void doItemsLayout() override;
