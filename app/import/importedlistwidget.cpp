@@ -123,13 +123,66 @@ void ImportedListWidget::updateEditorGeometries()
 void ImportedListWidget::scrollContentsBy(int dx, int dy)
 {
     QListWidget::scrollContentsBy(dx, dy);
-    placeCells();
+    showCellsInView();
+}
+
+void ImportedListWidget::showCellsInView()
+{
+    const QRect view = viewport()->rect();
+    QAbstractItemModel* items = model();
+    const int n = items->rowCount();
+    // The first row reaching into the view: the rows lie in their order
+    // down the view (a hidden row has no place and is passed over).
+    int lo = 0;
+    int hi = n;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        int row = mid;
+        QRect rect;
+        while (row < hi && !(rect = visualRect(items->index(row, 0))).isValid()) {
+            ++row;
+        }
+        if (row < hi && rect.bottom() < view.top()) {
+            lo = row + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    QVector<QPointer<QWidget>> shown;
+    for (int row = lo; row < n; ++row) {
+        const QModelIndex index = items->index(row, 0);
+        const QRect rect = visualRect(index);
+        if (!rect.isValid()) {
+            continue;
+        }
+        if (rect.top() > view.bottom()) {
+            break;
+        }
+        QWidget* cell = indexWidget(index);
+        if (!cell || !rect.intersects(view)) {
+            continue;
+        }
+        if (cell->geometry() != rect) {
+            cell->setGeometry(rect);
+        }
+        if (cell->isHidden()) {
+            cell->show();
+        }
+        shown.append(cell);
+    }
+    for (const QPointer<QWidget>& cell : qAsConst(m_shownCells)) {
+        if (cell && !shown.contains(cell)) {
+            cell->hide();
+        }
+    }
+    m_shownCells = shown;
 }
 
 void ImportedListWidget::placeCells()
 {
     const QRect view = viewport()->rect();
     QAbstractItemModel* items = model();
+    m_shownCells.clear();
     for (int row = 0; row < items->rowCount(); ++row) {
         const QModelIndex index = items->index(row, 0);
         QWidget* cell = indexWidget(index);
@@ -148,6 +201,9 @@ void ImportedListWidget::placeCells()
         }
         if (shown && cell->isHidden()) {
             cell->show();
+        }
+        if (shown) {
+            m_shownCells.append(cell);
         }
     }
 }

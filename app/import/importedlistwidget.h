@@ -10,9 +10,11 @@
 
 #include <QBasicTimer>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QListWidget>
 #include <QSize>
 #include <QStringList>
+#include <QVector>
 #include <QWidget>
 
 class QPushButton;
@@ -91,6 +93,11 @@ protected:
 private:
     // Places every cell on its row and shows those in view, hides the rest.
     void placeCells();
+    // Shows the cells in view and hides those shown before that left it,
+    // every cell being on its row already (a scroll moves them all): the
+    // rows in view alone are looked at.
+    void showCellsInView();
+    QVector<QPointer<QWidget>> m_shownCells;
     // Lays the list out now and shows the current item.
     void layOutNow();
     bool m_batching = false;
