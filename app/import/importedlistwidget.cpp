@@ -208,16 +208,6 @@ void ImportedListWidget::placeCells()
     }
 }
 
-int ImportedListWidget::shownCellCount() const
-{
-    int n = 0;
-    for (int row = 0; row < count(); ++row) {
-        const QWidget* cell = indexWidget(model()->index(row, 0));
-        n += cell && !cell->isHidden() ? 1 : 0;
-    }
-    return n;
-}
-
 void ImportedListWidget::setImportListType(_eImportListType type)
 {
     m_type = type;

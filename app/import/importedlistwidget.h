@@ -10,8 +10,8 @@
 
 #include <QBasicTimer>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QListWidget>
+#include <QPointer>
 #include <QSize>
 #include <QStringList>
 #include <QVector>
@@ -45,9 +45,9 @@ public:
     static QSize cellSizeFor(int type);
 
     // While items arrive one after another (an import run), the list is laid
-    // out at most once every kBatchLayoutMs instead of once an item, and
-    // kBatchLayoutMsPerItems more for each kBatchLayoutItems items listed (up
-    // to kBatchLayoutMaxMs): a layout walks every row, so its share of the
+    // out at most once every kBatchLayoutMs instead of once an item, and a
+    // millisecond more for each kBatchLayoutItems items listed (up to
+    // kBatchLayoutMaxMs): a layout walks every row, so its share of the
     // thread stays the same as the list grows. Ending the batch lays it out
     // at once.
     static constexpr int kBatchLayoutMs = 100;
@@ -57,13 +57,6 @@ public:
     void setBatching(bool batching);
     bool isBatching() const { return m_batching; }
     void doItemsLayout() override;
-
-    // Only the cells of rows in view are shown: each paint walks the shown
-    // children of the view and each layout moves them, so a cell out of
-    // view costs neither. A hidden cell still keeps its row's place (a
-    // hidden widget's move sends no event) and its state; it is shown as
-    // its row comes into view (a scroll, a resize, a layout).
-    int shownCellCount() const;
 
 signals:
     void dragFiles(const QStringList& files);
@@ -91,6 +84,11 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // Only the cells of rows in view are shown: each paint walks the shown
+    // children of the view and each layout moves them, so a cell out of
+    // view costs neither. A hidden cell still keeps its row's place (a
+    // hidden widget's move sends no event) and its state; it is shown as
+    // its row comes into view (a scroll, a resize, a layout).
     // Places every cell on its row and shows those in view, hides the rest.
     void placeCells();
     // Shows the cells in view and hides those shown before that left it,
