@@ -109,8 +109,103 @@ QSize ImportedListWidget::getCellSizeHint() const
 
 ImportWidgetCell* ImportedListWidget::cellAt(int row) const
 {
-    QListWidgetItem* it = item(row);
-    return it ? qobject_cast<ImportWidgetCell*>(itemWidget(it)) : nullptr;
+    // By the model's index: an item's own look-up of its row may walk the
+    // list once it is sorted.
+    return row >= 0 && row < count() ? qobject_cast<ImportWidgetCell*>(indexWidget(model()->index(row, 0)))
+                                     : nullptr;
+}
+
+void ImportedListWidget::updateEditorGeometries()
+{
+    placeCells();
+}
+
+void ImportedListWidget::scrollContentsBy(int dx, int dy)
+{
+    QListWidget::scrollContentsBy(dx, dy);
+    showCellsInView();
+}
+
+void ImportedListWidget::showCellsInView()
+{
+    const QRect view = viewport()->rect();
+    QAbstractItemModel* items = model();
+    const int n = items->rowCount();
+    // The first row reaching into the view: the rows lie in their order
+    // down the view (a hidden row has no place and is passed over).
+    int lo = 0;
+    int hi = n;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        int row = mid;
+        QRect rect;
+        while (row < hi && !(rect = visualRect(items->index(row, 0))).isValid()) {
+            ++row;
+        }
+        if (row < hi && rect.bottom() < view.top()) {
+            lo = row + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    QVector<QPointer<QWidget>> shown;
+    for (int row = lo; row < n; ++row) {
+        const QModelIndex index = items->index(row, 0);
+        const QRect rect = visualRect(index);
+        if (!rect.isValid()) {
+            continue;
+        }
+        if (rect.top() > view.bottom()) {
+            break;
+        }
+        QWidget* cell = indexWidget(index);
+        if (!cell || !rect.intersects(view)) {
+            continue;
+        }
+        if (cell->geometry() != rect) {
+            cell->setGeometry(rect);
+        }
+        if (cell->isHidden()) {
+            cell->show();
+        }
+        shown.append(cell);
+    }
+    for (const QPointer<QWidget>& cell : qAsConst(m_shownCells)) {
+        if (cell && !shown.contains(cell)) {
+            cell->hide();
+        }
+    }
+    m_shownCells = shown;
+}
+
+void ImportedListWidget::placeCells()
+{
+    const QRect view = viewport()->rect();
+    QAbstractItemModel* items = model();
+    m_shownCells.clear();
+    for (int row = 0; row < items->rowCount(); ++row) {
+        const QModelIndex index = items->index(row, 0);
+        QWidget* cell = indexWidget(index);
+        if (!cell) {
+            continue;
+        }
+        const QRect rect = visualRect(index);
+        const bool shown = rect.isValid() && rect.intersects(view);
+        // Hidden first and shown last: a cell moved while hidden gets no
+        // move event, nor a repaint.
+        if (!shown && !cell->isHidden()) {
+            cell->hide();
+        }
+        if (rect.isValid() && cell->geometry() != rect) {
+            cell->setGeometry(rect);
+        }
+        if (shown && cell->isHidden()) {
+            cell->show();
+        }
+        if (shown) {
+            m_shownCells.append(cell);
+        }
+    }
 }
 
 void ImportedListWidget::setImportListType(_eImportListType type)
@@ -149,15 +244,21 @@ void ImportedListWidget::setBatching(bool batching)
 
 void ImportedListWidget::doItemsLayout()
 {
-    if (m_batching && m_sinceLayout.isValid() && m_sinceLayout.elapsed() < kBatchLayoutMs) {
+    const int interval = batchLayoutMs();
+    if (m_batching && m_sinceLayout.isValid() && m_sinceLayout.elapsed() < interval) {
         if (!m_batchLayout.isActive()) {
-            m_batchLayout.start(int(kBatchLayoutMs - m_sinceLayout.elapsed()), this);
+            m_batchLayout.start(int(interval - m_sinceLayout.elapsed()), this);
         }
         return;
     }
     m_batchLayout.stop();
     m_sinceLayout.start();
     QListWidget::doItemsLayout();
+}
+
+int ImportedListWidget::batchLayoutMs() const
+{
+    return std::min(kBatchLayoutMaxMs, kBatchLayoutMs + count() / kBatchLayoutItems);
 }
 
 void ImportedListWidget::layOutNow()

@@ -11,8 +11,10 @@
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QListWidget>
+#include <QPointer>
 #include <QSize>
 #include <QStringList>
+#include <QVector>
 #include <QWidget>
 
 class QPushButton;
@@ -43,9 +45,15 @@ public:
     static QSize cellSizeFor(int type);
 
     // While items arrive one after another (an import run), the list is laid
-    // out at most once every kBatchLayoutMs instead of once an item: each
-    // layout moves every cell. Ending the batch lays it out at once.
+    // out at most once every kBatchLayoutMs instead of once an item, and a
+    // millisecond more for each kBatchLayoutItems items listed (up to
+    // kBatchLayoutMaxMs): a layout walks every row, so its share of the
+    // thread stays the same as the list grows. Ending the batch lays it out
+    // at once.
     static constexpr int kBatchLayoutMs = 100;
+    static constexpr int kBatchLayoutItems = 2;
+    static constexpr int kBatchLayoutMaxMs = 1000;
+    int batchLayoutMs() const;
     void setBatching(bool batching);
     bool isBatching() const { return m_batching; }
     void doItemsLayout() override;
@@ -72,8 +80,22 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    void updateEditorGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // Only the cells of rows in view are shown: each paint walks the shown
+    // children of the view and each layout moves them, so a cell out of
+    // view costs neither. A hidden cell still keeps its row's place (a
+    // hidden widget's move sends no event) and its state; it is shown as
+    // its row comes into view (a scroll, a resize, a layout).
+    // Places every cell on its row and shows those in view, hides the rest.
+    void placeCells();
+    // Shows the cells in view and hides those shown before that left it,
+    // every cell being on its row already (a scroll moves them all): the
+    // rows in view alone are looked at.
+    void showCellsInView();
+    QVector<QPointer<QWidget>> m_shownCells;
     // Lays the list out now and shows the current item.
     void layOutNow();
     bool m_batching = false;

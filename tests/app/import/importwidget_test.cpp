@@ -36,6 +36,8 @@
 #include <QLabel>
 #include <QMap>
 #include <QMutex>
+#include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -326,6 +328,133 @@ TEST_F(PanelBehaviour, BatchAddsKeepOneActiveCellStyledAndTheNewestCurrent)
         return std::all_of(files.begin(), files.end(), [](const QString& f) { return QFileInfo::exists(f); });
     };
     QTRY_VERIFY_WITH_TIMEOUT(allWritten() && ProjectManager::waitForSaves(1000), 10000);
+}
+
+// A list longer than its view shows the cells of the rows in view only, each
+// on its row, the others hidden on theirs. Scrolled to its end it shows the
+// last cells with their names, their pictures (one arrived while its cell was
+// out of view) and their marks; the active item and the selection stay what
+// they were through scrolls both ways and a change of view.
+TEST_F(PanelBehaviour, ALongListShowsTheCellsInViewRightlyThroughScrolls)
+{
+    ImportWidget panel;
+    panel.setLostCheckInterval(3600000);
+    panel.resize(286, 700);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ImportedListWidget* list = panel.listWidget();
+    constexpr int kItems = 30;
+    for (int i = 0; i < kItems; ++i) {
+        add(panel, QStringLiteral("IMG_%1.jpg").arg(i, 3, 10, QChar('0')), SourceInfo::MEDIA_TYPE_IMAGE);
+    }
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 5000));
+    // The rows whose cells are shown.
+    const auto shownRows = [&] {
+        QList<int> rows;
+        for (int row = 0; row < list->count(); ++row) {
+            if (list->cellAt(row)->isVisible()) {
+                rows.append(row);
+            }
+        }
+        return rows;
+    };
+    // Every cell on its row, shown exactly when the row is in view; `row`
+    // among them.
+    const auto showsRow = [&](int row) {
+        const bool shown = QTest::qWaitFor([&] { return shownRows().contains(row); }, 5000);
+        for (int r = 0; r < list->count(); ++r) {
+            ImportWidgetCell* cell = list->cellAt(r);
+            const QRect rect = list->visualRect(list->model()->index(r, 0));
+            EXPECT_EQ(cell->geometry(), rect) << r;
+            EXPECT_EQ(cell->isVisible(), rect.intersects(list->viewport()->rect())) << r;
+        }
+        return shown;
+    };
+    const auto activeRows = [&] {
+        QList<int> rows;
+        for (int row = 0; row < list->count(); ++row) {
+            ImportWidgetCell* cell = list->cellAt(row);
+            const QString sheet = cell->findChild<QLabel*>("mediaNameLabel")->styleSheet();
+            EXPECT_EQ(sheet.contains("#1DD6B7"), cell->isActive()) << row;
+            if (cell->isActive()) {
+                rows.append(row);
+            }
+        }
+        return rows;
+    };
+    const auto markedRows = [&] {
+        QList<int> rows;
+        for (int row = 0; row < list->count(); ++row) {
+            if (list->cellAt(row)->thumbnail()->isSelected()) {
+                rows.append(row);
+            }
+        }
+        return rows;
+    };
+    // Item 28 opened (played meanwhile: the open waits), items 5 and 27 selected.
+    panel.curJobTypeChange(RenderJob::JOB_PLAY);
+    panel.onItemDoubleClicked(list->item(28));
+    list->clearSelection();
+    list->item(5)->setSelected(true);
+    list->item(27)->setSelected(true);
+    EXPECT_EQ(activeRows(), QList<int> { 28 });
+    EXPECT_EQ(markedRows(), (QList<int> { 5, 27 }));
+
+    bar->setValue(0);
+    ASSERT_TRUE(showsRow(0));
+    const QList<int> top = shownRows();
+    EXPECT_LT(top.size(), kItems / 2) << "cells out of view are shown";
+    // The last item's picture arrives while its cell is out of view.
+    SourceInfo last = DataManager::instance()->getRenderConfigByIndex(kItems - 1).source_info;
+    ASSERT_FALSE(top.contains(kItems - 1));
+    last.thumbnail = cv::Mat(240, 480, CV_8UC3, cv::Scalar(200, 40, 90));
+    panel.onIconStitchFinished(last, false);
+
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(showsRow(kItems - 1));
+    EXPECT_FALSE(shownRows().contains(0));
+    EXPECT_EQ(activeRows(), QList<int> { 28 });
+    EXPECT_EQ(markedRows(), (QList<int> { 5, 27 }));
+    for (int row : shownRows()) {
+        ImportWidgetCell* cell = list->cellAt(row);
+        const QString name = QStringLiteral("IMG_%1.jpg").arg(row, 3, 10, QChar('0'));
+        EXPECT_EQ(cell->getFileName(), name);
+        EXPECT_EQ(cell->findChild<QLabel*>("mediaNameLabel")->text(), name);
+    }
+    // The picture on screen where the last cell's thumbnail is.
+    ImportThumbnail* picture = list->cellAt(kItems - 1)->thumbnail();
+    ASSERT_TRUE(picture->hasThumbnail());
+    const QImage shot = list->viewport()->grab().toImage();
+    const QPoint centre = picture->mapTo(list->viewport(), picture->rect().center());
+    const QColor seen = shot.pixelColor(centre * shot.devicePixelRatio());
+    const QImage kept = picture->picture().toImage();
+    const QColor want = kept.pixelColor(kept.rect().center());
+    EXPECT_LE(std::abs(seen.red() - want.red()) + std::abs(seen.green() - want.green())
+            + std::abs(seen.blue() - want.blue()),
+        12)
+        << seen.name().toStdString() << " shown, " << want.name().toStdString() << " kept";
+    EXPECT_FALSE(vetest::saveScreenshot(&panel, "import_long_list_end").isEmpty());
+
+    // Back to the top and to the end again, then in the grid view: the same states.
+    bar->setValue(0);
+    ASSERT_TRUE(showsRow(0));
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(showsRow(kItems - 1));
+    EXPECT_EQ(activeRows(), QList<int> { 28 });
+    EXPECT_EQ(markedRows(), (QList<int> { 5, 27 }));
+    EXPECT_TRUE(QTest::qWaitFor([] { return DataManager::instance()->getSelectedIndex().size() == 2; }, 5000));
+    // The view's buttons wait for the playback's end.
+    panel.curJobTypeChange(RenderJob::JOB_PREVIEW);
+    panel.viewRadio(IMPORT_LIST_GRID)->click();
+    ASSERT_EQ(list->importListType(), int(IMPORT_LIST_GRID));
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(showsRow(kItems - 1));
+    EXPECT_LT(shownRows().size(), kItems);
+    EXPECT_EQ(activeRows(), QList<int> { 28 });
+    EXPECT_EQ(markedRows(), (QList<int> { 5, 27 }));
+    EXPECT_FALSE(vetest::saveScreenshot(&panel, "import_long_list_grid_end").isEmpty());
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 // The first preview frame of an item with no thumbnail yet becomes its cell's
