@@ -34,6 +34,8 @@ const char* const kDefaultUrl = "https://service.velmor.example/app/v1/tracks/in
 const char* const kStamp = "yyyy-MM-dd hh:mm:ss";
 // The whole post may take this many transfer time-outs.
 constexpr int kPostDeadlineFactor = 4;
+// Changes of the record within this time are written to its file together.
+constexpr int kSaveDelayMs = 1000;
 
 bool allowedUrl(const QString& address)
 {
@@ -63,7 +65,44 @@ public:
     QString shippedConfig;
     int postTimeoutMs = 3000;
 
-    void save() { store->saveJsonToConfig(record); }
+    // A click count or the quit is written at once (with whatever is pending).
+    void save()
+    {
+        dirty = true;
+        flushLocked();
+    }
+    // A change of the record (an import changes it once an item, and each
+    // write holds every item imported so far) is written once for every
+    // change made within kSaveDelayMs. Whatever reads the file first writes
+    // what is pending (flushLocked), and so does the manager's end. Called
+    // with `mutex` held, as is flushLocked.
+    void saveSoon()
+    {
+        if (dirty)
+            return;
+        dirty = true;
+        const std::weak_ptr<FeedbackManagerPrivate> self = weakSelf;
+        QMetaObject::invokeMethod(
+            owner,
+            [self] {
+                QTimer::singleShot(kSaveDelayMs, [self] {
+                    if (const auto d = self.lock()) {
+                        QMutexLocker lock(&d->mutex);
+                        d->flushLocked();
+                    }
+                });
+            },
+            Qt::QueuedConnection);
+    }
+    void flushLocked()
+    {
+        if (!dirty)
+            return;
+        dirty = false;
+        store->saveJsonToConfig(record);
+    }
+    bool dirty = false;
+    std::weak_ptr<FeedbackManagerPrivate> weakSelf;
 };
 
 FeedbackManager* FeedbackManager::instance()
@@ -78,6 +117,7 @@ FeedbackManager::FeedbackManager(const QString& userConfig, const QString& shipp
     , d(std::make_shared<FeedbackManagerPrivate>())
 {
     d->owner = this;
+    d->weakSelf = d;
     d->userConfig = userConfig;
     d->shippedConfig = shippedConfig;
     d->url = velmor::loadServiceUrl({ userConfig, shippedConfig }, QStringLiteral("buriedpoint"), d->url);
@@ -91,7 +131,11 @@ FeedbackManager::FeedbackManager(const QString& userConfig, const QString& shipp
     }
 }
 
-FeedbackManager::~FeedbackManager() = default;
+FeedbackManager::~FeedbackManager()
+{
+    QMutexLocker lock(&d->mutex);
+    d->flushLocked();
+}
 
 BuriedPointParam FeedbackManager::getBuriedPointParam() const
 {
@@ -103,14 +147,14 @@ void FeedbackManager::setBuriedPointParam(const BuriedPointParam& param)
 {
     QMutexLocker lock(&d->mutex);
     d->record = param;
-    d->save();
+    d->saveSoon();
 }
 
 void FeedbackManager::updateBuriedPointParam(const std::function<void(BuriedPointParam&)>& change)
 {
     QMutexLocker lock(&d->mutex);
     change(d->record);
-    d->save();
+    d->saveSoon();
 }
 
 #define VE_CLICK_COUNTER(Name, member, field)                                                                          \
@@ -230,6 +274,7 @@ void FeedbackManager::postBuriedPointData(std::function<void()> callback)
     QByteArray sent;
     {
         QMutexLocker lock(&d->mutex);
+        d->flushLocked();
         sent = d->store->getJsonDataFromConfig();
     }
     if (sent.isEmpty()) {
@@ -282,6 +327,7 @@ void FeedbackManager::postBuriedPointData(std::function<void()> callback)
         qDebug().noquote() << "buried point post success";
         // Only what was sent goes: a file rewritten meanwhile by this run stays.
         QMutexLocker lock(&d->mutex);
+        d->flushLocked();
         if (d->store->getJsonDataFromConfig() == sent)
             d->store->deleteJsonConfig();
         else
@@ -303,15 +349,21 @@ void FeedbackManager::setPostTimeout(int ms)
 }
 bool FeedbackManager::isJsonConfigExist() const
 {
+    QMutexLocker lock(&d->mutex);
+    d->flushLocked();
     return d->store->isJsonConfigExist();
 }
 bool FeedbackManager::deleteJsonConfig() const
 {
     QMutexLocker lock(&d->mutex);
+    // What was changed before the delete goes with the file.
+    d->dirty = false;
     return d->store->deleteJsonConfig();
 }
 BuriedPointParam FeedbackManager::parseJsonFromConfig() const
 {
+    QMutexLocker lock(&d->mutex);
+    d->flushLocked();
     return d->store->parseJsonFromConfig();
 }
 QString FeedbackManager::getPassTime(const QDateTime& later, const QDateTime& earlier)

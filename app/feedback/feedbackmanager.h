@@ -30,7 +30,9 @@ public:
 
     BuriedPointParam getBuriedPointParam() const;
     void setBuriedPointParam(const BuriedPointParam& param);
-    // Applies `change` to the live record and writes it, as one step.
+    // Apply a change to the live record. Its file is written once for all
+    // changes within a second (or first when the file is read, posted or the
+    // manager ends); click counts and the quit are written at once.
     void updateBuriedPointParam(const std::function<void(BuriedPointParam&)>& change);
 
     void setWebsiteClickedCount(int count);

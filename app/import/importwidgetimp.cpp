@@ -529,18 +529,17 @@ void ImportWidgetImpPrivate::addImportData(const SourceInfo& info, ImportWidgetI
     BuriedTaskRecord task;
     task.importRecord.mediaId = info.file_name;
     recordImport(task.importRecord, info, type);
-    BuriedPointParam param = FeedbackManager::instance()->getBuriedPointParam();
-    param.tasks.append(task);
-    FeedbackManager::instance()->setBuriedPointParam(param);
+    // Changed in place: a copy of the record would hold every item imported so far.
+    FeedbackManager::instance()->updateBuriedPointParam([&task](BuriedPointParam& param) { param.tasks.append(task); });
 }
 
 void ImportWidgetImpPrivate::handleImportData(const SourceInfo& info, ImportWidgetImp::EM_IMPORT_TYPE type)
 {
-    BuriedPointParam param = FeedbackManager::instance()->getBuriedPointParam();
-    if (BuriedTaskRecord* task = param.findTask(info.file_name)) {
-        recordImport(task->importRecord, info, type);
-    }
-    FeedbackManager::instance()->setBuriedPointParam(param);
+    FeedbackManager::instance()->updateBuriedPointParam([&](BuriedPointParam& param) {
+        if (BuriedTaskRecord* task = param.findTask(info.file_name)) {
+            recordImport(task->importRecord, info, type);
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -297,3 +297,45 @@ TEST_F(FeedbackManagerTest, QuittingEndsAPostWhateverTheServerDoes)
 }
 
 } // namespace
+
+// An import changes the record once an item, from its worker thread: the
+// file is written once for the changes of a second, not once a change (each
+// write holds every item so far), and holds every change once written. A
+// change still pending is written when the file is read and when the
+// manager ends.
+TEST_F(FeedbackManagerTest, ChangesOfTheRecordAreWrittenTogetherAndNoneIsLost)
+{
+    constexpr int kItems = 500;
+    const QString path = FeedBackImp::configPath();
+    {
+        FeedbackManager manager(userConfig, shippedConfig);
+        QThread* importer = QThread::create([&] {
+            for (int i = 0; i < kItems; ++i) {
+                manager.updateBuriedPointParam([i](BuriedPointParam& param) {
+                    BuriedTaskRecord task;
+                    task.importRecord.mediaId = QStringLiteral("clip_%1.mp4").arg(i);
+                    task.importRecord.ImportMode_Drag_Click = QString::number(i);
+                    param.tasks.append(task);
+                });
+            }
+        });
+        importer->start();
+        importer->wait();
+        delete importer;
+        EXPECT_FALSE(QFileInfo::exists(path)) << "nothing is written before the record's changes are gathered";
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path), 5000);
+        const BuriedPointParam stored = FeedBackImp().parseJsonFromConfig();
+        ASSERT_EQ(stored.tasks.size(), kItems);
+        EXPECT_EQ(stored.tasks.first().importRecord.ImportMode_Drag_Click, "0");
+        EXPECT_EQ(stored.tasks.last().importRecord.ImportMode_Drag_Click, "499");
+
+        // A change read back at once is on disk when the file is read.
+        manager.updateBuriedPointParam([](BuriedPointParam& param) { param.tasks.removeFirst(); });
+        EXPECT_EQ(manager.parseJsonFromConfig().tasks.size(), kItems - 1);
+
+        // A change pending when the manager ends.
+        manager.updateBuriedPointParam([](BuriedPointParam& param) { param.tasks.clear(); });
+        EXPECT_EQ(FeedBackImp().parseJsonFromConfig().tasks.size(), kItems - 1);
+    }
+    EXPECT_TRUE(FeedBackImp().parseJsonFromConfig().tasks.isEmpty());
+}
