@@ -447,27 +447,30 @@ RunSpan spanOf(const Moment& moment, double fps, int codec = OutputInfo::CODEC_H
 // The pictures a run holds at most: its decoders' references and those in
 // flight (of the source's size, each stream's), and its coder's (of the
 // sample's size): the pictures an encoder keeps for its look-ahead, its
-// frame threads and references and the planes it makes of each (x264 and
-// x265 on a whole 1920 x 960 picture: 210-230 MB a run above its decoder's,
-// about 80 pictures; on the strip of windows, coded one picture at a time,
-// far fewer), and ProRes a few.
+// frame threads and references and the planes it makes of each. On a whole
+// 1920 x 960 picture a run took 265-275 MB with x264 and 360-370 MB with
+// x265, and each run more at once 270 MB and 640 MB; on the strip of windows,
+// coded one picture at a time, far fewer; ProRes a few.
 constexpr double kDecoderPictures = 20.0;
 constexpr double kCoderPictures = 80.0;
+constexpr double kCoderPicturesH265 = 200.0;
 constexpr double kWindowCoderPictures = 30.0;
 constexpr double kIntraCoderPictures = 4.0;
-// The memory the sample may take beyond one run's, which is about what the
-// export itself holds to decode and code a picture: a second run at 1920 x
-// 960 fits, a second 8K run does not.
+// The memory the sample may take beyond two runs' where more runs would
+// find cores of their own.
 constexpr double kSampleExtraBytes = 384.0 * 1024.0 * 1024.0;
 
 // The runs a sample codes at once. A run alone leaves much of a core idle (its
 // picture waits for the one before on every step: decoding, drawing, coding),
 // so two side by side take less time than in turn; beyond one a core, they
-// wait for the cores and only hold memory: on two cores the 30-second sample
-// of a 1920 x 960 walk takes 9.6 s two at once as seven at once, with half
-// the memory, and its H.265 sample 49 s against 55. Each run more holds its
-// decoders' and its coder's pictures: they take at most kSampleExtraBytes
-// beyond the first run's (and a quarter of the machine's memory).
+// wait for the cores and only hold memory. On two cores the 30-second and
+// the ten-minute samples of a 1920 x 960 walk took 8.7-10.3 s two at once
+// and 8.8-10.9 s every moment's at once (seven and nine), with 520-545 MB
+// against 1.34-1.61 GB; to H.265 the 30-second one 49 s against 55 s and
+// 1.0 GB against 1.8-2.0 GB, and 81 s one at a time. So two at once (where
+// the machine has two cores and a quarter of its memory holds them), and
+// more only where the cores are there and the runs beyond two take at most
+// kSampleExtraBytes.
 std::atomic<int> g_runsAtOnce { 0 };
 
 int concurrentRuns(size_t moments, cv::Size picture, int bits, int streams, const SamplePlan& plan, int codec)
@@ -482,11 +485,14 @@ int concurrentRuns(size_t moments, cv::Size picture, int bits, int streams, cons
     const double sampleBytes = double(plan.size.width) * double(plan.size.height) * 1.5 * depth;
     const double coderPictures = codec == OutputInfo::CODEC_PRORES ? kIntraCoderPictures
         : plan.windowed                                            ? kWindowCoderPictures
+        : codec == OutputInfo::CODEC_H265                          ? kCoderPicturesH265
                                                                    : kCoderPictures;
     const double runBytes = pictureBytes * streams * kDecoderPictures + sampleBytes * coderPictures;
     const double quarter = memoryMB > 0 ? double(memoryMB) * 1024.0 * 1024.0 / 4.0 : 0.0;
-    const double room = std::min(quarter, runBytes + kSampleExtraBytes);
-    const double byMemory = runBytes > 0.0 ? std::floor(room / runBytes) : 1.0;
+    if (runBytes <= 0.0) {
+        return 1;
+    }
+    const double byMemory = std::min(std::floor(quarter / runBytes), 2.0 + std::floor(kSampleExtraBytes / runBytes));
     const double cores = double(std::max(1, velmor::ffmpeg::coresAllowed()));
     return int(std::clamp(std::min(byMemory, cores), 1.0, double(std::max<size_t>(moments, 1))));
 }

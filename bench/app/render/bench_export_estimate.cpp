@@ -36,7 +36,11 @@
 // sample's time and memory grow with what it codes, not with the range, so
 // thirty seconds take no longer than ten minutes. Each row also gives the
 // peak memory the estimate added to the process (`peak_MB`: its resident
-// high-water mark, reset before each estimate, over what it held before).
+// high-water mark, reset before each estimate, over what it held before; run
+// a row alone for its figure, --benchmark_filter=Walk/ThirtySecondsH264).
+// VE_BENCH_RUNS sets how many runs the sample codes at once (99: every
+// moment's, as the estimate did before it held them to the cores and to its
+// memory).
 //
 // The recordings are made once into the temporary folder and kept there
 // (ve_bench_estimate/), each before the first row that needs it starts
@@ -59,6 +63,7 @@ extern "C" {
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -368,6 +373,9 @@ long statusBytes(const char* field)
 
 void resetPeakMemory()
 {
+    // What the heap kept of the rows before goes back first: the row's peak
+    // is then what it takes, not what it reuses.
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
