@@ -378,6 +378,21 @@ RunCosts runCosts(const ByteProfile& profile, double from, double to)
 // by the index holds a costlier stretch of its own.
 constexpr double kCostlierShare = 1.25;
 
+// The index's mean cost of the pictures a run starting at file frame `at` is
+// coded with: those that warm the encoder, the run's own and the look-ahead
+// after them (the longer of the codecs').
+double codedCost(const ByteProfile& profile, size_t at)
+{
+    const std::vector<float>& cost = profile.pictureCost;
+    const size_t from = at > size_t(kWarmFrames) ? at - size_t(kWarmFrames) : 0;
+    const size_t to = std::min(cost.size(), at + size_t(kRunFrames + kRunLookAheadFramesH265));
+    double sum = 0.0;
+    for (size_t f = from; f < to; ++f) {
+        sum += cost[f];
+    }
+    return to > from ? sum / double(to - from) : 0.0;
+}
+
 // Moments spread over the frames `first` to `last` of the recording. A short
 // range is sampled whole (an encoder spends by what came before), one run
 // per file. Otherwise every file in the range, and every stretch of it whose
@@ -474,6 +489,23 @@ std::vector<Moment> momentsOf(const std::vector<RecordingFile>& files, double fi
                 if (std::abs(runs.cost[r] - typical) < std::abs(runs.cost[nearest] - typical)) {
                     nearest = r;
                 }
+            }
+            // The typical run is coded within the pictures around it: where
+            // those take in a costlier content (a burst that ends the share, a
+            // costlier stretch after it), the encoder spends on the run as on
+            // that content, and the run nearest the typical cost among those
+            // coded within their own content stands for the share instead.
+            const double clear = kCostlierShare * typical;
+            if (codedCost(profile, size_t(runs.first) + nearest) > clear) {
+                size_t within = runs.cost.size();
+                for (size_t r = 0; r < runs.cost.size(); ++r) {
+                    if (codedCost(profile, size_t(runs.first) + r) <= clear
+                        && (within == runs.cost.size()
+                            || std::abs(runs.cost[r] - typical) < std::abs(runs.cost[within] - typical))) {
+                        within = r;
+                    }
+                }
+                nearest = within < runs.cost.size() ? within : nearest;
             }
             if (!(peak > kCostlierShare * typical)) {
                 // One content: its typical run stands for the whole share (the

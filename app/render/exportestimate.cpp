@@ -163,56 +163,91 @@ public:
         return p->width > 0 && p->height > 0 ? cv::Size(p->width, p->height) : cv::Size();
     }
 
-    // Hands each picture of the run to `use`, which returns false to stop.
-    // A damaged file gives fewer pictures, never a long walk.
-    void run(double seconds, int count, int skip, const std::function<bool(const AVFrame&)>& use)
+    // Starts a run: `count` pictures from `seconds` on, the first `skip`
+    // decoded before the time passed over. False when the file gives none.
+    bool start(double seconds, int count, int skip)
     {
+        m_given = m_count = 0;
+        m_done = true;
         if (!m_format) {
-            return;
+            return false;
+        }
+        if (!m_packet) {
+            m_packet.reset(av_packet_alloc());
+            m_frame.reset(av_frame_alloc());
+        }
+        if (!m_packet || !m_frame) {
+            return false;
         }
         const AVStream* stream = m_format->streams[m_index];
         const int64_t origin = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-        const int64_t target
-            = origin + av_rescale_q(int64_t(seconds * 1e6), AVRational { 1, 1000000 }, stream->time_base);
-        if (av_seek_frame(m_format.get(), m_index, target, AVSEEK_FLAG_BACKWARD) < 0) {
+        m_target = origin + av_rescale_q(int64_t(seconds * 1e6), AVRational { 1, 1000000 }, stream->time_base);
+        if (av_seek_frame(m_format.get(), m_index, m_target, AVSEEK_FLAG_BACKWARD) < 0) {
             av_seek_frame(m_format.get(), -1, int64_t(seconds * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
         }
         avcodec_flush_buffers(m_decoder.get());
-        std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
-        FramePtr frame(av_frame_alloc());
-        if (!packet || !frame) {
-            return;
-        }
-        int given = 0, skipped = 0;
-        bool more = true;
         // Pictures before the moment (from the key frame on) are decoded, not used.
-        const int64_t half = stream->avg_frame_rate.num > 0
+        m_half = stream->avg_frame_rate.num > 0
             ? av_rescale_q(1, av_inv_q(stream->avg_frame_rate), stream->time_base) / 2
             : 0;
-        auto receive = [&] {
-            while (more && given < count && avcodec_receive_frame(m_decoder.get(), frame.get()) == 0) {
-                const int64_t at = frame->best_effort_timestamp;
-                if (at != AV_NOPTS_VALUE && at + half < target && skipped < skip) {
-                    ++skipped;
-                    av_frame_unref(frame.get());
+        m_count = count;
+        m_skip = skip;
+        m_skipped = 0;
+        m_packets = 0;
+        m_drained = false;
+        m_done = count <= 0;
+        return !m_done;
+    }
+
+    // The run's next picture, null once it has given all it has. A damaged
+    // file gives fewer pictures, never a long walk.
+    FramePtr next()
+    {
+        while (!m_done && m_given < m_count) {
+            if (avcodec_receive_frame(m_decoder.get(), m_frame.get()) == 0) {
+                const int64_t at = m_frame->best_effort_timestamp;
+                if (at != AV_NOPTS_VALUE && at + m_half < m_target && m_skipped < m_skip) {
+                    ++m_skipped;
+                    av_frame_unref(m_frame.get());
                     continue;
                 }
-                ++given;
-                more = use(*frame);
-                av_frame_unref(frame.get());
+                ++m_given;
+                FramePtr picture(av_frame_alloc());
+                if (!picture) {
+                    m_done = true;
+                    return nullptr;
+                }
+                av_frame_move_ref(picture.get(), m_frame.get());
+                return picture;
             }
-        };
-        for (int packets = 0; more && given < count && packets < 50 * count + skip; ++packets) {
-            if (av_read_frame(m_format.get(), packet.get()) < 0) {
-                avcodec_send_packet(m_decoder.get(), nullptr);
-                receive();
+            if (m_drained || m_packets >= 50 * m_count + m_skip) {
+                m_done = true;
                 break;
             }
-            if (packet->stream_index == m_index) {
-                avcodec_send_packet(m_decoder.get(), packet.get());
-                receive();
+            ++m_packets;
+            if (av_read_frame(m_format.get(), m_packet.get()) < 0) {
+                avcodec_send_packet(m_decoder.get(), nullptr);
+                m_drained = true;
+                continue;
             }
-            av_packet_unref(packet.get());
+            if (m_packet->stream_index == m_index) {
+                avcodec_send_packet(m_decoder.get(), m_packet.get());
+            }
+            av_packet_unref(m_packet.get());
+        }
+        return nullptr;
+    }
+
+    // Hands each picture of the run to `use`, which returns false to stop.
+    void run(double seconds, int count, int skip, const std::function<bool(const AVFrame&)>& use)
+    {
+        if (!start(seconds, count, skip)) {
+            return;
+        }
+        while (FramePtr picture = next()) {
+            if (!use(*picture)) {
+                return;
+            }
         }
     }
 
@@ -220,6 +255,12 @@ private:
     FormatPtr m_format;
     std::unique_ptr<AVCodecContext, CodecCloser> m_decoder;
     int m_index = -1;
+    // The run under way.
+    std::unique_ptr<AVPacket, PacketCloser> m_packet;
+    FramePtr m_frame;
+    int64_t m_target = 0, m_half = 0;
+    int m_count = 0, m_given = 0, m_skip = 0, m_skipped = 0, m_packets = 0;
+    bool m_drained = false, m_done = true;
 };
 
 // The runs' measures summed by stretch, each weighted by its share.
@@ -403,33 +444,57 @@ RunSpan spanOf(const Moment& moment, double fps, int codec = OutputInfo::CODEC_H
     return span;
 }
 
-// The pictures a run holds at most beside those it hands on: a decoder's
-// references and those in flight.
+// The pictures a run holds at most: its decoders' references and those in
+// flight (of the source's size, each stream's), and its coder's (of the
+// sample's size): the pictures an encoder keeps for its look-ahead, its
+// frame threads and references and the planes it makes of each. On a whole
+// 1920 x 960 picture a run took 265-275 MB with x264 and 360-370 MB with
+// x265, and each run more at once 270 MB and 640 MB; on the strip of windows,
+// coded one picture at a time, far fewer; ProRes a few.
 constexpr double kDecoderPictures = 20.0;
+constexpr double kCoderPictures = 80.0;
+constexpr double kCoderPicturesH265 = 200.0;
+constexpr double kWindowCoderPictures = 30.0;
+constexpr double kIntraCoderPictures = 4.0;
+// The memory the sample may take beyond two runs' where more runs would
+// find cores of their own.
+constexpr double kSampleExtraBytes = 384.0 * 1024.0 * 1024.0;
 
-// The runs a sample codes at once: every moment's, as many as a quarter of
-// the machine's memory holds. A run alone leaves much of even one core idle
-// (its picture waits for the one before on every step: decoding, drawing,
-// coding the strip's few block rows), so runs side by side take less time
-// than in turn on any number of cores: the ten-minute 8K sample takes 26 s
-// three at once on one core and 36 s in turn. A run holds its decoders'
-// pictures and, for a recording of several streams, its pictures of all
-// streams but the first.
+// The runs a sample codes at once. A run alone leaves much of a core idle (its
+// picture waits for the one before on every step: decoding, drawing, coding),
+// so two side by side take less time than in turn; beyond one a core, they
+// wait for the cores and only hold memory. On two cores the 30-second and
+// the ten-minute samples of a 1920 x 960 walk took 8.7-10.3 s two at once
+// and 8.8-10.9 s every moment's at once (seven and nine), with 520-545 MB
+// against 1.34-1.61 GB; to H.265 the 30-second one 49 s against 55 s and
+// 1.0 GB against 1.8-2.0 GB, and 81 s one at a time. So two at once (where
+// the machine has two cores and a quarter of its memory holds them), and
+// more only where the cores are there and the runs beyond two take at most
+// kSampleExtraBytes.
 std::atomic<int> g_runsAtOnce { 0 };
 
-int concurrentRuns(size_t moments, cv::Size picture, int bits, int streams)
+int concurrentRuns(size_t moments, cv::Size picture, int bits, int streams, const SamplePlan& plan, int codec)
 {
     const int asked = g_runsAtOnce.load();
     if (asked > 0) {
         return int(std::min<size_t>(moments, size_t(asked)));
     }
     const int64_t memoryMB = velmor::WinSystemInfo::instance()->getSystemInfo().physicalMemoryMB;
-    const double pictureBytes = double(picture.width) * double(picture.height) * 1.5 * (bits > 8 ? 2.0 : 1.0);
-    const double runBytes = pictureBytes * streams * kDecoderPictures
-        + pictureBytes * (streams - 1) * (kWarmFrames + kRunFrames + kRunLookAheadFramesH265);
-    const double room = memoryMB > 0 ? double(memoryMB) * 1024.0 * 1024.0 / 4.0 : 0.0;
-    const double byMemory = runBytes > 0.0 ? std::floor(room / runBytes) : 0.0;
-    return int(std::clamp(byMemory, 1.0, double(moments)));
+    const double depth = bits > 8 ? 2.0 : 1.0;
+    const double pictureBytes = double(picture.width) * double(picture.height) * 1.5 * depth;
+    const double sampleBytes = double(plan.size.width) * double(plan.size.height) * 1.5 * depth;
+    const double coderPictures = codec == OutputInfo::CODEC_PRORES ? kIntraCoderPictures
+        : plan.windowed                                            ? kWindowCoderPictures
+        : codec == OutputInfo::CODEC_H265                          ? kCoderPicturesH265
+                                                                   : kCoderPictures;
+    const double runBytes = pictureBytes * streams * kDecoderPictures + sampleBytes * coderPictures;
+    const double quarter = memoryMB > 0 ? double(memoryMB) * 1024.0 * 1024.0 / 4.0 : 0.0;
+    if (runBytes <= 0.0) {
+        return 1;
+    }
+    const double byMemory = std::min(std::floor(quarter / runBytes), 2.0 + std::floor(kSampleExtraBytes / runBytes));
+    const double cores = double(std::max(1, velmor::ffmpeg::coresAllowed()));
+    return int(std::clamp(std::min(byMemory, cores), 1.0, double(std::max<size_t>(moments, 1))));
 }
 
 // Decodes, draws and codes the run of one moment and measures it. The
@@ -477,16 +542,11 @@ public:
             }
             m_openFile = moment.file;
         }
-        std::vector<std::vector<FramePtr>> kept(size_t(m_layout.streams));
+        // Every stream's decoder gives its pictures in step with the first
+        // stream's: a run holds one picture of each at a time.
         std::unique_ptr<CodingThread> coding; // once the run's encoder began
         for (int s = 1; s < m_layout.streams; ++s) {
-            m_decoders[size_t(s)]->run(span.seconds, span.frames, skip, [&](const AVFrame& frame) {
-                FramePtr copy(av_frame_clone(&frame));
-                if (copy) {
-                    kept[size_t(s)].push_back(std::move(copy));
-                }
-                return true;
-            });
+            m_decoders[size_t(s)]->start(span.seconds, span.frames, skip);
         }
         int index = 0;
         cv::Size other;
@@ -496,11 +556,14 @@ public:
                 other = frames.front().planes[0].size();
                 return false;
             }
+            std::vector<FramePtr> others;
             for (int s = 1; s < m_layout.streams; ++s) {
-                if (index >= int(kept[size_t(s)].size())) {
+                FramePtr picture = m_decoders[size_t(s)]->next();
+                if (!picture) {
                     return false;
                 }
-                frames.push_back(planesOf(*kept[size_t(s)][size_t(index)]));
+                frames.push_back(planesOf(*picture));
+                others.push_back(std::move(picture));
             }
             ++index;
             std::array<cv::Mat, 3> planes = drawSample(frames, m_layout, m_plan, m_config, m_bits, m_buffers);
@@ -589,10 +652,10 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
             break;
         }
     }
-    const int workers = concurrentRuns(moments.size(), picture, outBits, layout.streams);
     const int cores = std::max(1, velmor::ffmpeg::coresAllowed());
     std::vector<std::optional<RunMeasure>> runs(moments.size());
     std::vector<char> otherSized(moments.size(), 0);
+    int workers = 1;
     // The moments whose pictures a run found of another size than the
     // plan's (a header that gives another than its pictures have, a file of
     // another size than the first) are taken once more at that size.
@@ -611,6 +674,7 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
         logI(kModule, __FUNCTION__, __LINE__, "sample of %d x %d planned for pictures of %d x %d in %.2f s\n",
             plan.size.width, plan.size.height, picture.width, picture.height,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        workers = concurrentRuns(moments.size(), picture, outBits, layout.streams, plan, output.videoCodec);
         std::vector<size_t> todo;
         for (size_t i = 0; i < moments.size(); ++i) {
             if (attempt == 0 || otherSized[i]) {

@@ -30,6 +30,18 @@
 // coding the recording at the export's size with its codec, preset and
 // quality (`-f null`), the least such a sample can take.
 //
+// Three ranges of one ten-minute 1920 x 960 recording (a hand-held walk,
+// thirty seconds of it laid end to end), exported at their size to H.264 and
+// H.265: its first three seconds, its first thirty and all of it. The
+// sample's time and memory grow with what it codes, not with the range, so
+// thirty seconds take no longer than ten minutes. Each row also gives the
+// peak memory the estimate added to the process (`peak_MB`: its resident
+// high-water mark, reset before each estimate, over what it held before; run
+// a row alone for its figure, --benchmark_filter=Walk/ThirtySecondsH264).
+// VE_BENCH_RUNS sets how many runs the sample codes at once (99: every
+// moment's, as the estimate did before it held them to the cores and to its
+// memory).
+//
 // The recordings are made once into the temporary folder and kept there
 // (ve_bench_estimate/), each before the first row that needs it starts
 // timing; remove them to make them again.
@@ -51,13 +63,17 @@ extern "C" {
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -340,28 +356,56 @@ double peerTranscodeSeconds(const QString& file, const OutputInfo& output)
                + std::to_string(output.height) + " -c:v " + codec + " -f null -");
 }
 
+// The process's resident memory now and its high-water mark, in bytes
+// (/proc/self/status); and the mark reset to what it holds now.
+long statusBytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t length = std::strlen(field);
+    while (std::getline(status, line)) {
+        if (line.compare(0, length, field) == 0) {
+            return std::atol(line.c_str() + length) * 1024L;
+        }
+    }
+    return 0;
+}
+
+void resetPeakMemory()
+{
+    // What the heap kept of the rows before goes back first: the row's peak
+    // is then what it takes, not what it reuses.
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 // The first estimate of `task`, beside FFmpeg's decoding of its whole
 // recording (and, for a range sampled whole, its coding of it).
-void firstEstimate(benchmark::State& state, const Task& task, bool transcodePeer = false)
+void firstEstimate(benchmark::State& state, const Task& task, bool transcodePeer = false, bool decodePeer = true)
 {
     const QString& source = task.config.source_info.file_name;
-    const double peerSeconds = peerDecodeSeconds(source);
+    const double peerSeconds = decodePeer ? peerDecodeSeconds(source) : 0.0;
     const double transcodeSeconds = transcodePeer ? peerTranscodeSeconds(source, task.output) : 0.0;
     const QByteArray file = QFile::encodeName(source);
     long stamp = 1000000;
     qint64 bytes = 0;
     double estimateSeconds = 0.0;
+    double peakBytes = 0.0;
     for (auto _ : state) {
         // A new file time: the sample kept from before is not this file's.
         const timeval times[2] = { { stamp, 0 }, { stamp, 0 } };
         ++stamp;
         utimes(file.constData(), times);
+        resetPeakMemory();
+        const long before = statusBytes("VmRSS:");
         const auto start = std::chrono::steady_clock::now();
         bytes = estimateExportBytes(task.output, task.config);
         estimateSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        peakBytes = std::max(peakBytes, double(statusBytes("VmHWM:") - before));
         benchmark::DoNotOptimize(bytes);
     }
     state.counters["estimate_MB"] = double(bytes) / 1e6;
+    state.counters["peak_MB"] = peakBytes / 1e6;
     std::string label;
     if (task.config.end_frm_idx + 1 == kLongFrames) {
         label = "ten minutes, 18000 frames";
@@ -369,7 +413,7 @@ void firstEstimate(benchmark::State& state, const Task& task, bool transcodePeer
     if (peerSeconds > 0.0) {
         state.counters["ffmpeg_decode_s"] = peerSeconds;
         state.counters["ratio_to_ffmpeg"] = estimateSeconds / double(state.iterations()) / peerSeconds;
-    } else {
+    } else if (decodePeer) {
         label += std::string(label.empty() ? "" : "; ") + "ffmpeg's command did not run: no ratio";
     }
     if (transcodeSeconds > 0.0) {
@@ -382,9 +426,8 @@ void firstEstimate(benchmark::State& state, const Task& task, bool transcodePeer
         label += std::string(label.empty() ? "" : "; ") + "libx265's workers ran beyond the " + std::to_string(g_cores)
             + " cores: run in a cpuset of " + std::to_string(g_cores) + " for that figure";
     }
-    if (!label.empty()) {
-        state.SetLabel(label);
-    }
+    label += std::string(label.empty() ? "" : "; ") + std::to_string(bytes) + " B";
+    state.SetLabel(label);
 }
 
 void BM_FirstEstimate8KH265(benchmark::State& state)
@@ -483,12 +526,65 @@ void BM_FirstEstimateThreeSecondsProRes(benchmark::State& state)
     firstEstimate(state, shortTask(OutputInfo::CODEC_PRORES), true);
 }
 
+// The ten-minute 1920 x 960 recording: thirty seconds of a hand-held walk
+// (at a camera's H.264 rate) laid end to end.
+constexpr int kWalkFrames = 30 * 30;
+
+const QString& tenMinuteWalk()
+{
+    static const QString path = [] {
+        const QString file = benchFolder() + "/two_lens_1920_h264_walk_ten_minutes.mp4";
+        if (!QFileInfo::exists(file)) {
+            const QString piece = benchFolder() + "/two_lens_1920_h264_walk_piece.mp4";
+            if (!QFileInfo::exists(piece)) {
+                std::printf("making the thirty-second 1920 x 960 walk once (%s)...\n", piece.toUtf8().constData());
+                vetest::FisheyeClipSpec spec;
+                spec.lensSize = kShortLens;
+                spec.frames = kWalkFrames;
+                spec.grain = 2.0;
+                spec.handHeldDegrees = 0.4;
+                spec.panDegreesPerFrame = 0.1;
+                std::string error;
+                if (!vetest::writeFisheyeClip((piece + ".part").toStdString(),
+                        vetest::landscapePanorama(2 * kShortLens, kShortLens), spec, &error)) {
+                    std::fprintf(stderr, "%s\n", error.c_str());
+                    std::exit(1);
+                }
+                QFile::rename(piece + ".part", piece);
+            }
+            std::printf("laying the walk end to end into ten minutes (%s)...\n", file.toUtf8().constData());
+            layEndToEnd(piece, file, kLongFrames);
+        }
+        return file;
+    }();
+    return path;
+}
+
+// Frames 0 to `frames` - 1 of the ten-minute walk exported to `codec`.
+Task walkRange(int frames, int codec)
+{
+    Task t = twoLensTask(tenMinuteWalk(), kLongFrames, kShortLens);
+    t.config.end_frm_idx = frames - 1;
+    t.output.videoCodec = codec;
+    return t;
+}
+
+void BM_Walk(benchmark::State& state, int frames, int codec)
+{
+    firstEstimate(state, walkRange(frames, codec), false, false);
+}
+
 // The recordings are made before the rows that need them start timing (once:
 // they are kept in the folder).
 const bool kPrepared = [] {
     const char* cores = std::getenv("VE_BENCH_CORES");
     g_cores = cores ? std::max(1, std::atoi(cores)) : 2;
     g_narrowed = keepToCores(g_cores);
+    // VE_BENCH_RUNS: the sample's runs coded at once (0: as the estimate
+    // chooses).
+    if (const char* runs = std::getenv("VE_BENCH_RUNS")) {
+        setExportSampleRunsAtOnce(std::atoi(runs));
+    }
     return true;
 }();
 
@@ -497,6 +593,30 @@ const bool kPrepared = [] {
 BENCHMARK(BM_FirstEstimateThreeSecondsH264)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FirstEstimateThreeSecondsH265)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FirstEstimateThreeSecondsProRes)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_Walk, ThreeSecondsH264, 90, OutputInfo::CODEC_H264)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Walk, ThreeSecondsH265, 90, OutputInfo::CODEC_H265)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Walk, ThirtySecondsH264, kWalkFrames, OutputInfo::CODEC_H264)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Walk, ThirtySecondsH265, kWalkFrames, OutputInfo::CODEC_H265)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Walk, TenMinutesH264, kLongFrames, OutputInfo::CODEC_H264)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_Walk, TenMinutesH265, kLongFrames, OutputInfo::CODEC_H265)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_FirstEstimate8KH265)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FirstEstimate8KToProRes4K)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FirstEstimate8KTenMinutesH265)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);

@@ -10,6 +10,7 @@
 #include "truncatefile.h"
 #include "videofixture/videofixture.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -24,6 +25,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <atomic>
 #include <fcntl.h>
 #include <functional>
 #include <future>
@@ -469,4 +471,78 @@ TEST(ExportEstimate, ThePicturesUncodedBoundWhatAnExportTakes)
     Export none = e;
     none.config.end_frm_idx = -1;
     EXPECT_EQ(exportBytesAtMost(none.output, none.config), 0);
+}
+
+// A recording of a file a lens: the sample draws each of its pictures from a
+// picture of each lens's file decoded in step (a run holds one of each at a
+// time), the same estimate whether its runs are coded one at a time or two
+// at once. A second lens's file that ends before the first's ends the runs
+// there, and the estimate still answers.
+TEST(ExportEstimate, ARecordingOfAFileALensIsSampledFromBothInStep)
+{
+    QTemporaryDir dir;
+    const vetest::TestVideoSpec spec = smallClip(240);
+    const std::string first = dir.path().toStdString() + "/lens0.mp4";
+    std::string error;
+    ASSERT_TRUE(vetest::writeTestVideo(first, spec, &error)) << error;
+    vetest::TestVideoSpec other = spec;
+    other.firstIndex = 1000;
+    const std::string second = dir.path().toStdString() + "/lens1.mp4";
+    ASSERT_TRUE(vetest::writeTestVideo(second, other, &error)) << error;
+    vetest::TestVideoSpec shorter = other;
+    shorter.frames = 60;
+    const std::string cut = dir.path().toStdString() + "/lens1_short.mp4";
+    ASSERT_TRUE(vetest::writeTestVideo(cut, shorter, &error)) << error;
+    struct Reset {
+        ~Reset()
+        {
+            setExportSampleRunsAtOnce(0);
+            setExportSamplePictureObserver(nullptr);
+        }
+    } reset;
+    // The sample's pictures drawn, each of both lenses side by side.
+    std::atomic<int> drawn { 0 }, wide { 0 };
+    setExportSamplePictureObserver([&](const cv::Mat& y, const cv::Mat&, const cv::Mat&) {
+        ++drawn;
+        wide += y.cols == 2 * spec.width ? 1 : 0;
+    });
+    auto lenses = [&](const std::string& lens1) {
+        Export e = qualityExport(dir, first, spec);
+        SourceInfo& source = e.config.source_info;
+        source.lens_count = 2;
+        source.stream_files = { { source.file_name }, { QString::fromStdString(lens1) } };
+        e.output.width = 2 * spec.width;
+        return e;
+    };
+    const Export both = lenses(second);
+    std::vector<qint64> estimates;
+    std::vector<int> pictures;
+    for (const int atOnce : { 1, 2 }) {
+        drawn = 0;
+        setExportSampleRunsAtOnce(atOnce);
+        // A new file time: the sample is taken anew.
+        QFile file(QString::fromStdString(second));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(
+            file.fileTime(QFileDevice::FileModificationTime).addSecs(-60 * atOnce), QFileDevice::FileModificationTime));
+        file.close();
+        ASSERT_FALSE(exportEstimateIsKept(both.output, both.config));
+        estimates.push_back(estimateExportBytes(both.output, both.config));
+        pictures.push_back(drawn);
+        EXPECT_TRUE(exportEstimateIsKept(both.output, both.config));
+    }
+    EXPECT_GT(pictures[0], 0);
+    EXPECT_EQ(pictures[1], pictures[0]);
+    EXPECT_EQ(wide, pictures[0] + pictures[1]) << "pictures of one lens";
+    EXPECT_GT(estimates[0], kExportEstimateFixedBytes);
+    EXPECT_LE(estimates[0], exportBytesAtMost(both.output, both.config));
+    EXPECT_EQ(estimates[1], estimates[0]) << "two runs at once";
+    const Export ending = lenses(cut);
+    drawn = 0;
+    const qint64 endingBytes = estimateExportBytes(ending.output, ending.config);
+    // The runs within the shorter file's frames are drawn; those past its end stop at once.
+    EXPECT_GT(drawn, 0);
+    EXPECT_LT(drawn, pictures[0]);
+    EXPECT_GT(endingBytes, kExportEstimateFixedBytes);
+    EXPECT_LE(endingBytes, exportBytesAtMost(ending.output, ending.config));
 }
