@@ -455,6 +455,32 @@ TEST_F(CvtColorEngineTest, LayoutFactsOfTheEncoders)
             EXPECT_NEAR(codes.at<ushort>(5, 5), f.v * unit, 0.5 + 1e-6);
         }
 
+    // 10-bit codes written and read back by the decoder give the colours
+    // again, within the codes' rounding (at most about a luma code, 75 of
+    // 65535): the decoder reads 10-bit studio codes as the formats define them.
+    CvtColorEngine decoder("cvtcolor");
+    ASSERT_TRUE(decoder.initGeometry(CvtColorEngine::PlanarToRGB));
+    double worst = 0;
+    for (const cv::Scalar& bgr : { cv::Scalar(49151, 49151, 49151), cv::Scalar(13107, 32768, 52428),
+             cv::Scalar(58982, 6553, 39321), cv::Scalar(3276, 62258, 26214) })
+        for (int cs = 0; cs < 3; ++cs) {
+            FrameBuffer codes = makeTarget(4, 6, GL_R16, GL_RED, GL_UNSIGNED_SHORT);
+            ASSERT_TRUE(engine.drawGeometry(uploadTexture(cv::Mat(4, 4, CV_16UC3, bgr)), codes, 65535.0f / 1023.0f,
+                false, CvtColorEngine::ColorSpace(cs)));
+            const cv::Mat layout = codes.getData();
+            // Y 4 x 4, then U and V 2 x 2 each, one after the other.
+            const cv::Mat chroma(4, 2, CV_16UC1, const_cast<uchar*>(layout.ptr(4)));
+            FrameBuffer rgb = rgba16Target(4, 4);
+            ASSERT_TRUE(decoder.drawGeometry(uploadTexture(layout.rowRange(0, 4).clone()),
+                uploadTexture(chroma.rowRange(0, 2).clone()), uploadTexture(chroma.rowRange(2, 4).clone()), rgb,
+                1023.0f / 65535.0f, false, CvtColorEngine::ColorSpace(cs)));
+            const cv::Vec4w back = rgb.getData().at<cv::Vec4w>(1, 1); // B, G, R, A
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(double(back[k]) - bgr[k]));
+        }
+    std::printf("[ measured ] 10-bit codes there and back: largest error %.0f of 65535\n", worst);
+    EXPECT_LE(worst, 75.0);
+
     // Odd chroma rows (H/2 = 3): the U plane ends in the middle of a target row and V
     // follows it at once. Left half red, right half blue.
     cv::Mat halves(6, 4, CV_8UC3, cv::Scalar(0, 0, 255));
