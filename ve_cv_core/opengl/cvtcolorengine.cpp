@@ -253,9 +253,9 @@ bool CvtColorEngine::drawGeometry(Texture src, FrameBuffer dst, float scale, boo
     }
     if (packed && packedProgram_.programId() == 0 && !buildProgram(packedProgram_, "drawGeometry", int(mode_), true))
         return false;
-    // 4:2:0 chroma on the exact centre code of 8-bit targets (128, half a
-    // code above the library's 0.5); deeper targets keep the library's 0.5.
-    encodeChromaShift_ = dst.type() == GL_UNSIGNED_BYTE ? 0.5f / 255.0f : 0.0f;
+    float drawScale = scale;
+    if (mode_ == RGBToI420 || mode_ == RGBToNV12)
+        encoderCodes(dst.type(), fullSwing, drawScale, encodeChromaShift_);
     glActiveTexture(GL_TEXTURE0);
     src.bind();
     dst.bindBuffer(false);
@@ -275,18 +275,18 @@ bool CvtColorEngine::drawGeometry(Texture src, FrameBuffer dst, float scale, boo
             glGetIntegerv(GL_SCISSOR_BOX, box);
             glEnable(GL_SCISSOR_TEST);
             glScissor(0, 0, dst.width(), src.height());
-            bool ok = drawBound(*luma, scale, fullSwing, colorSpace, false, false);
+            bool ok = drawBound(*luma, drawScale, fullSwing, colorSpace, false, false);
             glScissor(0, src.height(), dst.width(), dst.height() - src.height());
-            ok = drawBound(*chroma, scale, fullSwing, colorSpace, false, false) && ok;
+            ok = drawBound(*chroma, drawScale, fullSwing, colorSpace, false, false) && ok;
             glScissor(box[0], box[1], box[2], box[3]);
             glDisable(GL_SCISSOR_TEST);
             return ok;
         }
         ShaderProgram* general = fixedPackedEncoders_.get({ int(colorSpace), 0 });
-        return drawBound(general ? *general : packedProgram_, scale, fullSwing, colorSpace, false, false);
+        return drawBound(general ? *general : packedProgram_, drawScale, fullSwing, colorSpace, false, false);
     }
     ShaderProgram* fixed = fixedEncoders_.get({ int(colorSpace) });
-    return drawBound(fixed ? *fixed : program_, scale, fullSwing, colorSpace, false, false);
+    return drawBound(fixed ? *fixed : program_, drawScale, fullSwing, colorSpace, false, false);
 }
 
 bool CvtColorEngine::drawGeometryYUYV(Texture src, FrameBuffer dst, float scale, bool fullSwing, ColorSpace colorSpace)
@@ -301,6 +301,35 @@ bool CvtColorEngine::draw(float scale, bool fullSwing, ColorSpace colorSpace, bo
         return false;
     }
     return drawBound(scale, fullSwing, colorSpace, isRect, uvOneChannel);
+}
+
+// The scale and chroma shift of the 4:2:0 encoders for a target whose samples
+// carry n-bit codes: its largest stored value (255 or 65535) divided by the
+// caller's `scale` is m = 2^n - 1 (8-bit samples: 255; 16-bit samples: 1023,
+// 10-bit codes, at the scale 65535 / 1023, and 65535 at the scale 1).
+// Studio-swing codes are the 8-bit codes times 2^(n-8) (at 10 bits Y 64-940,
+// chroma 64-960 around 512): the library's values, 8-bit codes / 255, are
+// drawn so that 1.0 lands on 255 * 2^(n-8), not on m (which put 10-bit luma at
+// 878.6 Y' + 64.2 and chroma at 511.5 + 898.6 E'), and chroma moves half an
+// 8-bit code up to its centre 128 * 2^(n-8). Full-swing codes span 0..m, chroma
+// half a code up to its centre 2^(n-1). On 8-bit targets both come to the
+// arithmetic they had. A scale that gives no such m draws as given (chroma
+// half a code up on 8-bit targets, on the library's centre on deeper ones).
+void CvtColorEngine::encoderCodes(unsigned type, bool fullSwing, float& scale, float& chromaShift)
+{
+    const bool bytes = type == GL_UNSIGNED_BYTE;
+    const double stored = bytes ? 255.0 : 65535.0;
+    const long m = std::lround(stored / double(scale > 0.0f ? scale : 1.0f));
+    chromaShift = bytes ? 0.5f / 255.0f : 0.0f;
+    if (m < 255 || m > 65535 || (m & (m + 1)) != 0)
+        return;
+    if (fullSwing) {
+        chromaShift = 0.5f / float(m);
+        return;
+    }
+    chromaShift = 0.5f / 255.0f;
+    if (!bytes)
+        scale = float(stored * 256.0 / (255.0 * double(m + 1)));
 }
 
 // Largest code of the luma samples once divided by `scale`: the bit size of the

@@ -95,6 +95,9 @@ private:
         ShaderProgram& program, float scale, bool fullSwing, ColorSpace colorSpace, bool isRect, bool uvOneChannel);
     bool buildProgram(ShaderProgram& program, const char* what, int mode, bool packed);
     static float decodedCodeMax(bool isRect, float scale);
+    // The scale and chroma shift the 4:2:0 encoders draw with into a target of
+    // samples of `type` for the caller's `scale` (see the definition).
+    static void encoderCodes(unsigned type, bool fullSwing, float& scale, float& chromaShift);
 
     CvtMode mode_ = NotSet;
     // How far the 4:2:0 encoders move chroma from the colour space library's

@@ -30,6 +30,9 @@
 #include "media_io/metadata/tag.h"
 #include "stills/stillfixtures.h"
 #include "support/gl_test_context.h"
+#include "cvtcolor/cvtcolor_support.h"
+#include "ve_cv_core/opengl-objects/framebuffer.h"
+#include "ve_cv_core/opengl/cvtcolorengine.h"
 #include "ve_cv_core/orvane/imu_info.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 
@@ -39,6 +42,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <GL/gl.h>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -50,6 +55,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -211,36 +217,61 @@ TEST(ExportStitched, CameraClipComesBackAsThePanorama)
 
 namespace {
 
-// The mean codes Y, U and V of frame n of a video over its middle (the
+// The mean codes Y, U and V of every frame of a video over its middle (the
 // middle half of its rows; the planes as the file holds them, without a
-// range or matrix conversion, 8-bit 4:2:0 or, with `tenBit422`, 10-bit 4:2:2
-// in 8-bit units), decoded by the ffmpeg tool; negative when it cannot be
-// read.
-cv::Vec3d middleCodes(const std::string& video, int n, int width, int height, bool tenBit422 = false)
+// range or matrix conversion: 8-bit 4:2:0, or 10-bit 4:2:0 or 4:2:2 in 10-bit
+// codes), decoded by the ffmpeg tool to `pixFmt` in one run; empty when it
+// cannot be read.
+std::vector<cv::Vec3d> middleCodes(const std::string& video, int width, int height, const QString& pixFmt)
 {
     QProcess p;
-    p.start("ffmpeg", { "-v", "error", "-i", QString::fromStdString(video), "-vf",
-                          QString("select=eq(n\\,%1)").arg(n), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                          tenBit422 ? "yuv422p10le" : "yuv420p", "-" });
+    p.start("ffmpeg",
+        { "-v", "error", "-i", QString::fromStdString(video), "-f", "rawvideo", "-pix_fmt", pixFmt, "-" });
     QByteArray bytes;
     if (p.waitForFinished(120000) && p.exitCode() == 0) {
         bytes = p.readAllStandardOutput();
     }
-    const int chromaRows = tenBit422 ? height : height / 2, sample = tenBit422 ? 2 : 1;
+    const bool tenBit = pixFmt.endsWith("p10le");
+    const int chromaRows = pixFmt.startsWith("yuv422") ? height : height / 2, sample = tenBit ? 2 : 1;
     const int lumaBytes = width * height * sample, chromaBytes = width / 2 * chromaRows * sample;
-    if (bytes.size() < lumaBytes + 2 * chromaBytes) {
+    const int frameBytes = lumaBytes + 2 * chromaBytes;
+    std::vector<cv::Vec3d> codes;
+    for (int at = 0; at + frameBytes <= bytes.size(); at += frameBytes) {
+        uchar* data = reinterpret_cast<uchar*>(bytes.data()) + at;
+        const int type = tenBit ? CV_16UC1 : CV_8UC1;
+        const cv::Mat y(height, width, type, data);
+        const cv::Mat u(chromaRows, width / 2, type, data + lumaBytes);
+        const cv::Mat v(chromaRows, width / 2, type, data + lumaBytes + chromaBytes);
+        codes.emplace_back(cv::mean(y.rowRange(height / 4, height * 3 / 4))[0],
+            cv::mean(u.rowRange(chromaRows / 4, chromaRows * 3 / 4))[0],
+            cv::mean(v.rowRange(chromaRows / 4, chromaRows * 3 / 4))[0]);
+    }
+    return codes;
+}
+
+// The RGB (0..1) the studio's decoder makes of flat 8-bit studio codes
+// (BT.709) into 8-bit RGB, as the lens images of an 8-bit clip hold them;
+// negative when it cannot be drawn.
+cv::Vec3d decodedRgb(const cv::Vec3d& codes)
+{
+    velmor::CvtColorEngine engine("levels decode");
+    velmor::FrameBuffer rgb = vetest::makeTarget(2, 2, GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE);
+    auto plane = [&](int k, int side) { return vetest::uploadTexture(cv::Mat(side, side, CV_8UC1, cv::Scalar(codes[k]))); };
+    if (!engine.initGeometry(velmor::CvtColorEngine::PlanarToRGB)
+        || !engine.drawGeometry(plane(0, 2), plane(1, 1), plane(2, 1), rgb, 1.0f, false, velmor::CvtColorEngine::BT709)) {
         return cv::Vec3d::all(-1.0);
     }
-    uchar* data = reinterpret_cast<uchar*>(bytes.data());
-    const int type = tenBit422 ? CV_16UC1 : CV_8UC1;
-    const cv::Mat y(height, width, type, data);
-    const cv::Mat u(chromaRows, width / 2, type, data + lumaBytes);
-    const cv::Mat v(chromaRows, width / 2, type, data + lumaBytes + chromaBytes);
-    const double unit = tenBit422 ? 4.0 : 1.0;
-    return cv::Vec3d(cv::mean(y.rowRange(height / 4, height * 3 / 4))[0],
-               cv::mean(u.rowRange(chromaRows / 4, chromaRows * 3 / 4))[0],
-               cv::mean(v.rowRange(chromaRows / 4, chromaRows * 3 / 4))[0])
-        / unit;
+    const cv::Vec3b px = rgb.getData().at<cv::Vec3b>(0, 0); // R first
+    return cv::Vec3d(px[0], px[1], px[2]) / 255.0;
+}
+
+// The exact 10-bit studio codes of RGB (0..1) with the BT.2020 matrix: Y
+// 64 + 876 Y', Cb and Cr 512 + 896 E'.
+cv::Vec3d tenBitBt2020Codes(const cv::Vec3d& rgb)
+{
+    const double luma = 0.2627 * rgb[0] + 0.6780 * rgb[1] + 0.0593 * rgb[2];
+    return cv::Vec3d(
+        64.0 + 876.0 * luma, 512.0 + 896.0 * (rgb[2] - luma) / 1.8814, 512.0 + 896.0 * (rgb[0] - luma) / 1.4746);
 }
 
 } // namespace
@@ -255,10 +286,16 @@ cv::Vec3d middleCodes(const std::string& video, int n, int width, int height, bo
 // studio codes so: the codes are read as the planes hold them); colours at
 // their chroma codes, each within the lens images' rounding to 8-bit RGB and
 // all of them on average within a quarter of a code (chroma centred on 127.5
-// instead of 128 measured half a code low). The frames as photos (full-range
-// JPEG) hold the panorama's and the greys' RGB.
-// (The 10-bit read-back's levels are checked against libswscale in the
-// read-back's own test, the HDR tags of an HLG stream in the writer's.)
+// instead of 128 measured half a code low). Log and HLG outputs of the clip
+// (no colour pass for its SDR profile, 10-bit on every codec) write the exact
+// 10-bit studio codes of the same RGB with the BT.2020 matrix they are
+// flagged with, within 1.5 codes each and a quarter of a code on average, the
+// RGB being what the studio's decoder makes of the clip (the 16-bit read-back
+// of 10-bit codes took the 8-bit formulas times 1023, luma 878.6 Y' + 64.2 and
+// chroma 511.5 + 898.6 E': white measured 943 for 940, the luma 1.47 codes
+// high on average). The frames as photos (full-range JPEG) hold the
+// panorama's and the greys' RGB.
+// (The HDR tags of an HLG stream are checked in the writer's test.)
 TEST(ExportStitched, EveryCodecPathKeepsTheLevels)
 {
     velmor::MetadataHelper::initExiv2();
@@ -283,10 +320,12 @@ TEST(ExportStitched, EveryCodecPathKeepsTheLevels)
     });
     const SourceInfo info = importClip(clip);
     ASSERT_EQ(exporttest::probe(clip).colorRange, "tv");
-    std::vector<cv::Vec3d> source(frames);
+    const std::vector<cv::Vec3d> source = middleCodes(clip, 2 * kLens, kLens, "yuv420p");
+    ASSERT_EQ(source.size(), size_t(frames));
+    std::vector<cv::Vec3d> rgb(frames);
     for (int i = panoramaFrames; i < frames; ++i) {
-        source[size_t(i)] = middleCodes(clip, i, 2 * kLens, kLens);
-        ASSERT_GE(source[size_t(i)][0], 0.0) << i;
+        rgb[size_t(i)] = decodedRgb(source[size_t(i)]);
+        ASSERT_GE(rgb[size_t(i)][0], 0.0) << i;
         if (i < panoramaFrames + greys) {
             ASSERT_NEAR(source[size_t(i)][0], codes[i - panoramaFrames], 1.0) << i;
         }
@@ -296,11 +335,19 @@ TEST(ExportStitched, EveryCodecPathKeepsTheLevels)
         int codec;
         const char* suffix;
         const char* pixFmt;
+        int space; // output colour space: 0 SDR (8-bit codes), 1 log, 2 HLG (10-bit codes)
+        double chromaDrift; // bound of the mean chroma drift, codes
     };
+    // libx265 codes these flat colours a 10-bit code off in chroma, U down and
+    // V up (mean -0.36 and +0.64): it does so as well when fed the exact
+    // planes of the H.264 file, whose codes are the ProRes file's.
     const Case cases[] = {
-        { "H.264", OutputInfo::CODEC_H264, ".mp4", "yuv420p" },
-        { "H.265", OutputInfo::CODEC_H265, ".mp4", "yuv420p" },
-        { "ProRes 422 HQ", OutputInfo::CODEC_PRORES, ".MOV", "yuv422p10le" },
+        { "H.264", OutputInfo::CODEC_H264, ".mp4", "yuv420p", 0, 0.25 },
+        { "H.265", OutputInfo::CODEC_H265, ".mp4", "yuv420p", 0, 0.25 },
+        { "ProRes 422 HQ", OutputInfo::CODEC_PRORES, ".MOV", "yuv422p10le", 0, 0.25 },
+        { "H.265 HLG", OutputInfo::CODEC_H265, ".mp4", "yuv420p10le", 2, 0.75 },
+        { "H.264 log", OutputInfo::CODEC_H264, ".mp4", "yuv420p10le", 1, 0.25 },
+        { "ProRes 422 HQ HLG", OutputInfo::CODEC_PRORES, ".MOV", "yuv422p10le", 2, 0.25 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,7 +357,8 @@ TEST(ExportStitched, EveryCodecPathKeepsTheLevels)
         output.outputFolder = dir.path();
         output.fileName = name;
         output.muteAudio = true;
-        ASSERT_TRUE(exportItem(info, frames, output, RenderConfig::STAB_OFF, [&c](RenderConfig&, OutputInfo& out) {
+        ASSERT_TRUE(exportItem(info, frames, output, RenderConfig::STAB_OFF, [&c](RenderConfig& config, OutputInfo& out) {
+            config.output_color_space = c.space;
             out.videoCodec = c.codec;
             out.prores = 0;
         }));
@@ -320,8 +368,11 @@ TEST(ExportStitched, EveryCodecPathKeepsTheLevels)
         EXPECT_EQ(probe.videoFrames, frames);
         EXPECT_EQ(probe.pixFmt, c.pixFmt);
         EXPECT_EQ(probe.colorRange, "tv");
-        EXPECT_EQ(probe.colorSpace, "bt709");
-        EXPECT_FALSE(probe.sideData.contains("Mastering display metadata")) << probe.sideData.join(",").toStdString();
+        EXPECT_EQ(probe.colorSpace, c.space == 0 ? "bt709" : "bt2020nc");
+        if (c.space == 0) {
+            EXPECT_FALSE(probe.sideData.contains("Mastering display metadata"))
+                << probe.sideData.join(",").toStdString();
+        }
         const cv::Mat frame = decodeFrame(out, panoramaFrames - 1, dir.path() + "/" + name + ".png");
         ASSERT_EQ(frame.size(), levelsPanorama().size());
         cv::imwrite(("export_levels_" + std::to_string(&c - cases) + ".png"), frame);
@@ -329,14 +380,20 @@ TEST(ExportStitched, EveryCodecPathKeepsTheLevels)
         const double psnr = vetest::psnrInBand(frame, levelsPanorama(), 30, 150);
         std::printf("[ measured ] %s PSNR %.2f dB\n", c.name, psnr);
         EXPECT_GE(psnr, kExportPsnrFloor);
+        const std::vector<cv::Vec3d> exported = middleCodes(out, kOutW, kOutH, c.pixFmt);
+        ASSERT_EQ(exported.size(), size_t(frames));
         cv::Vec3d drift(0.0, 0.0, 0.0);
         for (int i = panoramaFrames; i < frames; ++i) {
             SCOPED_TRACE(i);
-            const cv::Vec3d got = middleCodes(out, i, kOutW, kOutH, c.codec == OutputInfo::CODEC_PRORES);
-            const cv::Vec3d want = source[size_t(i)];
-            std::printf("[ measured ] %s frame %d: source YUV %.2f %.2f %.2f, exported %.2f %.2f %.2f\n", c.name, i,
-                want[0], want[1], want[2], got[0], got[1], got[2]);
-            if (i < panoramaFrames + greys) {
+            // 8-bit codes (ProRes's 8-bit pictures in its 10-bit planes, times 4) or 10-bit ones.
+            const cv::Vec3d got
+                = exported[size_t(i)] / (c.space == 0 && c.codec == OutputInfo::CODEC_PRORES ? 4.0 : 1.0);
+            const cv::Vec3d want = c.space == 0 ? source[size_t(i)] : tenBitBt2020Codes(rgb[size_t(i)]);
+            std::printf("[ measured ] %s frame %d: source YUV %.2f %.2f %.2f, want %.2f %.2f %.2f, exported %.2f %.2f "
+                        "%.2f\n",
+                c.name, i, source[size_t(i)][0], source[size_t(i)][1], source[size_t(i)][2], want[0], want[1], want[2],
+                got[0], got[1], got[2]);
+            if (c.space == 0 && i < panoramaFrames + greys) {
                 EXPECT_NEAR(got[0], codes[i - panoramaFrames], 1.5) << "grey " << codes[i - panoramaFrames];
             }
             for (int k = 0; k < 3; ++k) {
@@ -346,7 +403,7 @@ TEST(ExportStitched, EveryCodecPathKeepsTheLevels)
         }
         std::printf("[ measured ] %s mean drift Y %.2f U %.2f V %.2f\n", c.name, drift[0], drift[1], drift[2]);
         for (int k = 0; k < 3; ++k) {
-            EXPECT_LT(std::abs(drift[k]), 0.25) << "plane " << k;
+            EXPECT_LT(std::abs(drift[k]), k == 0 ? 0.25 : c.chromaDrift) << "plane " << k;
         }
     }
     OutputInfo photos;

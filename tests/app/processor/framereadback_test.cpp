@@ -1,5 +1,6 @@
 // Read-back of rendered frames on Mesa: the encoder's 4:2:0 layouts of a frame
-// of known colours against libswscale, the ProRes layouts through the
+// of known colours against libswscale (8-bit) and the exact studio codes
+// (10-bit), the ProRes layouts through the
 // read-back buffers, their rotation, release and re-initialisation without
 // leaks, and the CPU conversions of photos, screenshots and thumbnails.
 #define GL_GLEXT_PROTOTYPES 1
@@ -70,6 +71,26 @@ double planeError(const cv::Mat& got, const cv::Mat& want, int sub, int interlea
     return worst;
 }
 
+// The exact 10-bit studio planes (Y 64 + 876 Y', Cb and Cr 512 + 896 E',
+// BT.709) of a 16-bit RGB picture (R first), 4:2:0 with each chroma sample of
+// its block's top-left pixel (compared inside blocks of one colour only).
+std::vector<cv::Mat> exactTenBitPlanes(const cv::Mat& rgb)
+{
+    std::vector<cv::Mat> planes { cv::Mat(rgb.rows, rgb.cols, CV_16UC1), cv::Mat(rgb.rows / 2, rgb.cols / 2, CV_16UC1),
+        cv::Mat(rgb.rows / 2, rgb.cols / 2, CV_16UC1) };
+    for (int y = 0; y < rgb.rows; ++y)
+        for (int x = 0; x < rgb.cols; ++x) {
+            const cv::Vec3d e = cv::Vec3d(rgb.at<cv::Vec3w>(y, x)) / 65535.0;
+            const double luma = 0.2126 * e[0] + 0.7152 * e[1] + 0.0722 * e[2];
+            planes[0].at<uint16_t>(y, x) = cv::saturate_cast<uint16_t>(64.0 + 876.0 * luma);
+            if (x % 2 == 0 && y % 2 == 0) {
+                planes[1].at<uint16_t>(y / 2, x / 2) = cv::saturate_cast<uint16_t>(512.0 + 896.0 * (e[2] - luma) / 1.8556);
+                planes[2].at<uint16_t>(y / 2, x / 2) = cv::saturate_cast<uint16_t>(512.0 + 896.0 * (e[0] - luma) / 1.5748);
+            }
+        }
+    return planes;
+}
+
 TEST_F(FrameReadbackTest, FourTwoZeroLayoutsMatchSwscale)
 {
     const int w = 128, h = 64;
@@ -82,15 +103,21 @@ TEST_F(FrameReadbackTest, FourTwoZeroLayoutsMatchSwscale)
     } cases[] = {
         { "I420 8-bit", EncoderReadback::LAYOUT_I420, false, AV_PIX_FMT_YUV420P, 1.0 },
         { "NV12 8-bit", EncoderReadback::LAYOUT_NV12, false, AV_PIX_FMT_NV12, 1.0 },
-        // Two 10-bit codes (half an 8-bit level): the shader library's BT.709 matrix is the
-        // rounded one, libswscale's is exact.
+        // Against the exact 10-bit codes (libswscale's from 16-bit RGB are
+        // the 8-bit ones times about 1023 / 255: white 943, not 940). Two
+        // 10-bit codes (half an 8-bit level): the shader library's BT.709
+        // matrix is the rounded one.
         { "I420 10-bit codes", EncoderReadback::LAYOUT_I420, true, AV_PIX_FMT_YUV420P10LE, 2.0 },
     };
     for (const auto& c : cases) {
         const cv::Mat rgb = vetest::knownColourBlocks(w, h, c.deep);
         velmor::FrameBuffer frame = renderedFrame(rgb);
         std::vector<cv::Mat> want;
-        ASSERT_TRUE(vetest::swsFromRgb(rgb, c.fmt, 0, false, want)) << c.name;
+        if (c.deep) {
+            want = exactTenBitPlanes(rgb);
+        } else {
+            ASSERT_TRUE(vetest::swsFromRgb(rgb, c.fmt, 0, false, want)) << c.name;
+        }
         EncoderReadback readback;
         ASSERT_TRUE(readback.init(c.layout, w, h, c.deep)) << c.name;
         cv::Mat image;

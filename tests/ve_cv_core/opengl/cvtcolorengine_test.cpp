@@ -427,6 +427,60 @@ TEST_F(CvtColorEngineTest, LayoutFactsOfTheEncoders)
     EXPECT_NEAR(packed.at<ushort>(4, 0), 512, 1); // U of a grey
     EXPECT_NEAR(packed.at<ushort>(5, 5), 512, 1); // last V sample
 
+    // Studio swing in deeper samples: the 8-bit studio codes times 2^(n-8),
+    // as the 10-bit and 16-bit formats define them (10 bits: Y 64-940, chroma
+    // 64-960 around 512), not the 8-bit values scaled to 1023 or 65535
+    // (878.6 Y' + 64.2 and 511.5 + 898.6 E' at 10 bits). BT.2020 matrix.
+    struct Flat {
+        const char* name;
+        cv::Scalar bgr;
+        double y, u, v; // exact 8-bit studio codes
+    } flats[] = {
+        { "black", { 0, 0, 0 }, 16, 128, 128 },
+        { "white", { 65535, 65535, 65535 }, 235, 128, 128 },
+        { "red", { 0, 0, 65535 }, 16 + 219 * 0.263, 128 - 224 * 0.139921722, 240 },
+        { "blue", { 65535, 0, 0 }, 16 + 219 * 0.059, 240, 128 - 224 * 0.040117417 },
+    };
+    for (const Flat& f : flats)
+        for (const int bits : { 10, 16 }) {
+            SCOPED_TRACE(std::string(f.name) + (bits == 10 ? " 10-bit codes" : " 16-bit codes"));
+            FrameBuffer deep = makeTarget(6, 6, GL_R16, GL_RED, GL_UNSIGNED_SHORT);
+            ASSERT_TRUE(engine.drawGeometry(uploadTexture(cv::Mat(4, 6, CV_16UC3, f.bgr)), deep,
+                bits == 10 ? 65535.0f / 1023.0f : 1.0f, false, CvtColorEngine::BT2020));
+            const cv::Mat codes = deep.getData();
+            const double unit = bits == 10 ? 4.0 : 256.0;
+            // Luma, the first U and the last V sample.
+            EXPECT_NEAR(codes.at<ushort>(0, 0), f.y * unit, 0.5 + 1e-6);
+            EXPECT_NEAR(codes.at<ushort>(4, 0), f.u * unit, 0.5 + 1e-6);
+            EXPECT_NEAR(codes.at<ushort>(5, 5), f.v * unit, 0.5 + 1e-6);
+        }
+
+    // 10-bit codes written and read back by the decoder give the colours
+    // again, within the codes' rounding (at most about a luma code, 75 of
+    // 65535): the decoder reads 10-bit studio codes as the formats define them.
+    CvtColorEngine decoder("cvtcolor");
+    ASSERT_TRUE(decoder.initGeometry(CvtColorEngine::PlanarToRGB));
+    double worst = 0;
+    for (const cv::Scalar& bgr : { cv::Scalar(49151, 49151, 49151), cv::Scalar(13107, 32768, 52428),
+             cv::Scalar(58982, 6553, 39321), cv::Scalar(3276, 62258, 26214) })
+        for (int cs = 0; cs < 3; ++cs) {
+            FrameBuffer codes = makeTarget(4, 6, GL_R16, GL_RED, GL_UNSIGNED_SHORT);
+            ASSERT_TRUE(engine.drawGeometry(uploadTexture(cv::Mat(4, 4, CV_16UC3, bgr)), codes, 65535.0f / 1023.0f,
+                false, CvtColorEngine::ColorSpace(cs)));
+            const cv::Mat layout = codes.getData();
+            // Y 4 x 4, then U and V 2 x 2 each, one after the other.
+            const cv::Mat chroma(4, 2, CV_16UC1, const_cast<uchar*>(layout.ptr(4)));
+            FrameBuffer rgb = rgba16Target(4, 4);
+            ASSERT_TRUE(decoder.drawGeometry(uploadTexture(layout.rowRange(0, 4).clone()),
+                uploadTexture(chroma.rowRange(0, 2).clone()), uploadTexture(chroma.rowRange(2, 4).clone()), rgb,
+                1023.0f / 65535.0f, false, CvtColorEngine::ColorSpace(cs)));
+            const cv::Vec4w back = rgb.getData().at<cv::Vec4w>(1, 1); // B, G, R, A
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(double(back[k]) - bgr[k]));
+        }
+    std::printf("[ measured ] 10-bit codes there and back: largest error %.0f of 65535\n", worst);
+    EXPECT_LE(worst, 75.0);
+
     // Odd chroma rows (H/2 = 3): the U plane ends in the middle of a target row and V
     // follows it at once. Left half red, right half blue.
     cv::Mat halves(6, 4, CV_8UC3, cv::Scalar(0, 0, 255));
