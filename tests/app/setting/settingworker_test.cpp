@@ -128,6 +128,9 @@ TEST_F(SettingWorkerTest, SecondStampIsAppendedAfterOneComma)
     ASSERT_EQ(stamps.size(), 2);
     EXPECT_TRUE(kStamp.match(stamps.at(0)).hasMatch());
     EXPECT_TRUE(kStamp.match(stamps.at(1)).hasMatch());
+    // The record's changes reach its file together, within a second, or as
+    // soon as anything asks for the file.
+    EXPECT_TRUE(FeedbackManager::instance()->isJsonConfigExist());
     EXPECT_TRUE(QFileInfo::exists(buriedFile()));
 }
 
