@@ -377,8 +377,11 @@ TEST(StudioEndToEnd, TerminationSignalQuitsAsTheQuitDoesWithTheProjectWritten)
     ASSERT_NE(onDisk(), 33.0f) << configFile.toStdString();
 
     ::raise(SIGTERM);
-    // Handled on the event loop: the project written, the editor closed.
+    // Handled on the event loop: the project's save handed to its writer
+    // thread, the editor closed. The save lands as the writer gets to it (on
+    // a busy machine after the window has gone), and before the end.
     ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }, 30000));
+    ASSERT_TRUE(ProjectManager::waitForSaves(30000));
     EXPECT_FLOAT_EQ(onDisk(), 33.0f) << configFile.toStdString();
     // The clean exit is recorded when the application object goes (main).
     EXPECT_FALSE(Config::instance()->getWorkState());
