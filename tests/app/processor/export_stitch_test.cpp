@@ -130,6 +130,21 @@ cv::Scalar patchMean(const cv::Mat& frame, cv::Point centre)
     return ::testing::AssertionSuccess();
 }
 
+// A JPEG photo export of `frames` frames into `folder`, as name_0.jpg ...
+OutputInfo jpegSequence(const QString& folder, const QString& name, int frames)
+{
+    OutputInfo output;
+    output.taskId = name + "_photos";
+    output.outputType = OutputInfo::OUTPUT_IMAGE;
+    output.imageFormat = OutputInfo::IMAGE_JPEG;
+    output.outputFolder = folder;
+    output.fileName = name;
+    for (int i = 0; i < frames; ++i) {
+        output.sequenceFiles.append(folder + QString("/%1_%2.jpg").arg(name).arg(i));
+    }
+    return output;
+}
+
 } // namespace
 
 TEST(ExportStitched, CameraClipComesBackAsThePanorama)
@@ -406,15 +421,7 @@ TEST(ExportStitched, EveryCodecPathKeepsTheLevels)
             EXPECT_LT(std::abs(drift[k]), k == 0 ? 0.25 : c.chromaDrift) << "plane " << k;
         }
     }
-    OutputInfo photos;
-    photos.taskId = "levels_photos";
-    photos.outputType = OutputInfo::OUTPUT_IMAGE;
-    photos.imageFormat = OutputInfo::IMAGE_JPEG;
-    photos.outputFolder = dir.path();
-    photos.fileName = "levels";
-    for (int i = 0; i < frames; ++i) {
-        photos.sequenceFiles.append(dir.path() + QString("/levels_%1.jpg").arg(i));
-    }
+    OutputInfo photos = jpegSequence(dir.path(), "levels", frames);
     ASSERT_TRUE(exportItem(info, frames, photos));
     EXPECT_TRUE(levelsKept(cv::imread(photos.sequenceFiles[panoramaFrames - 1].toStdString()), 3.0));
     for (int i = panoramaFrames; i < panoramaFrames + greys; ++i) {
@@ -770,15 +777,7 @@ TEST(ExportStitched, FramesExportedAsStitchedPhotos)
     constexpr int frames = 3;
     const std::string clip = writeCameraClip(dir.path().toStdString() + "/VID_photos.mp4", frames);
     const SourceInfo info = importClip(clip);
-    OutputInfo output;
-    output.taskId = "photos";
-    output.outputType = OutputInfo::OUTPUT_IMAGE;
-    output.imageFormat = OutputInfo::IMAGE_JPEG;
-    output.outputFolder = dir.path();
-    output.fileName = "photo";
-    for (int i = 0; i < frames; ++i) {
-        output.sequenceFiles.append(dir.path() + QString("/photo_%1.jpg").arg(i));
-    }
+    OutputInfo output = jpegSequence(dir.path(), "photo", frames);
     ASSERT_TRUE(exportItem(info, frames, output));
     for (int i = 0; i < frames; ++i) {
         SCOPED_TRACE(i);
