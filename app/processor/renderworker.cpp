@@ -1225,7 +1225,9 @@ void RenderWorker::getRenderData(RenderJob& job)
         job.image = g.fbOutput.getData();
         const cv::Size size = thumbnailSize(cameraType(info), info.lens_width, info.lens_height, info.isSingleMedia());
         job.image = makeThumbnail(job.image, size, SourceInfo::isMediaRaw(info.media_type));
-        info.thumbnail = job.image.clone();
+        // One buffer for both: the picture is replaced, never drawn into, and
+        // the store keeps the job's image as the item's thumbnail.
+        info.thumbnail = job.image;
     }
 }
 

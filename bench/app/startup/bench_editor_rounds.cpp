@@ -2,6 +2,9 @@
 // photo projects made through the editor (10 and 500 camera photos):
 //  - the open of each from the start page until every item is listed and the
 //    first frame shown: the GUI thread's processor time and the wall time;
+//    then, once every item has its thumbnail and the saves are written, the
+//    resident memory in the editor, what an item adds to it (against the
+//    10-photo project) and the bytes of the thumbnails the store keeps;
 //  - ten rounds of opening the 10-photo project and going back to the start
 //    page: the resident memory on the start page after each round, and the
 //    tenth round's against the first.
@@ -29,6 +32,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
+#include <set>
 
 namespace fx = vetest::importfiles;
 
@@ -56,6 +61,18 @@ double rssMb()
     return fixtures::statusKilobytes("VmRSS") / 1024.0;
 }
 
+// The allocator's bytes in use (all arenas): steadier than the resident
+// memory, which keeps what the arenas freed.
+double heapMb()
+{
+#ifdef __GLIBC__
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
+#else
+    return 0;
+#endif
+}
+
 // Back on the start page with its cards, the editor's work wound down.
 bool backToStartPage()
 {
@@ -68,6 +85,38 @@ bool backToStartPage()
     QThreadPool::globalInstance()->waitForDone(60000);
     QTest::qWait(1500);
     return back;
+}
+
+// Once every item of the editor's `n` has its thumbnail and the saves are
+// written: the bytes of the distinct thumbnail buffers the store keeps.
+double settledThumbnailBytes(int n)
+{
+    DataManager* dm = DataManager::instance();
+    std::set<const uchar*> buffers;
+    double bytes = 0;
+    const bool all = QTest::qWaitFor(
+        [&] {
+            buffers.clear();
+            bytes = 0;
+            for (int i = 0; i < n; ++i) {
+                const cv::Mat t = dm->getRenderConfigByIndex(i).source_info.thumbnail;
+                if (t.empty()) {
+                    return false;
+                }
+                if (buffers.insert(t.datastart).second) {
+                    bytes += double(t.dataend - t.datastart);
+                }
+            }
+            return true;
+        },
+        120000);
+    if (!all) {
+        std::printf("  not every item has its thumbnail after 2 minutes\n");
+    }
+    QThreadPool::globalInstance()->waitForDone(60000);
+    ProjectManager::waitForSaves(60000);
+    QTest::qWait(1500);
+    return bytes;
 }
 
 // A project of `n` camera photos made through the editor; its identifier.
@@ -135,6 +184,8 @@ Open openProject(const QUuid& id, int n)
 QUuid g_small;
 QUuid g_large;
 int g_largeCount = 500;
+double g_smallEditorMb = 0; // the editor with the 10-photo project, once settled
+double g_smallHeapMb = 0;
 
 void BM_OpenPhotoProject(benchmark::State& state)
 {
@@ -145,6 +196,7 @@ void BM_OpenPhotoProject(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
+        const double startPageMb = rssMb();
         const Open open = openProject(id, n);
         if (!open.ok) {
             state.SkipWithError("the project did not open");
@@ -156,6 +208,25 @@ void BM_OpenPhotoProject(benchmark::State& state)
         std::printf("open of %d photos: GUI thread %.0f ms (%.2f ms per item), wall %.0f ms\n", n, open.guiMs,
             open.guiMs / n, open.wallMs);
         state.PauseTiming();
+        const double thumbnailBytes = settledThumbnailBytes(n);
+        const double editorMb = rssMb();
+        const double heap = heapMb();
+        state.counters["editor_MB"] = editorMb;
+        state.counters["thumbnail_KB_per_item"] = thumbnailBytes / 1024.0 / n;
+        if (n == 10) {
+            g_smallEditorMb = editorMb;
+            g_smallHeapMb = heap;
+        } else if (g_smallEditorMb > 0) {
+            state.counters["MB_per_item"] = (editorMb - g_smallEditorMb) / (n - 10);
+            state.counters["heap_MB_per_item"] = (heap - g_smallHeapMb) / (n - 10);
+        }
+        std::printf("  memory: start page %.0f MB, editor %.0f MB (heap in use %.0f MB); the store's thumbnails "
+                    "%.0f KB per item\n",
+            startPageMb, editorMb, heap, thumbnailBytes / 1024.0 / n);
+        if (n != 10 && g_smallEditorMb > 0) {
+            std::printf("  an item costs %.2f MB resident, %.2f MB of heap (against the editor with 10 photos)\n",
+                (editorMb - g_smallEditorMb) / (n - 10), (heap - g_smallHeapMb) / (n - 10));
+        }
         backToStartPage();
         state.ResumeTiming();
     }

@@ -159,6 +159,10 @@ TEST_F(RenderWorkerTest, PreviewGetsTheOutputBufferAndTheItemThumbnail)
     EXPECT_EQ(done->frameBuffer.width(), kW);
     // Equirectangular view of a two-lens item: a 480 x 240 thumbnail.
     EXPECT_EQ(done->renderConfig.source_info.thumbnail.size(), cv::Size(480, 240));
+    // The job's picture is that thumbnail, one buffer (the store keeps the
+    // picture as the item's thumbnail: a second one would be kept per item).
+    EXPECT_EQ(done->image.size(), cv::Size(480, 240));
+    EXPECT_EQ(done->image.datastart, done->renderConfig.source_info.thumbnail.datastart);
     // The metadata defaults were filled in.
     EXPECT_EQ(done->renderConfig.lsc_mode, 0);
     EXPECT_EQ(done->renderConfig.lens_cover_mode, 0);
