@@ -15,6 +15,7 @@
 #include "media_io/ffmpeg/hevcrows.h"
 #include "media_io/ffmpeg/outputstream.h"
 #include "media_io/ffmpeg/proresencoder.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -1020,29 +1021,38 @@ ExportLength lengthOf(const OutputInfo& output, const RenderConfig& config)
     return { seconds, output.fps > 0.0 ? seconds * output.fps : double(frames) };
 }
 
+// Whether the export writes sound: the source has it (its sound stream is
+// read, or its metadata lists one: a source whose stream the export's reader
+// opens only when it runs) and the export keeps it.
+bool writesSound(const OutputInfo& output, const RenderConfig& config)
+{
+    const SourceInfo& source = config.source_info;
+    return !output.muteAudio
+        && (source.audio_stream || (source.metadata && !source.metadata->videoInfo.audioStreamIdx.empty()));
+}
+
 // The export's sound packets: as many as its seconds hold (the encoder's
 // first and last are within the sound track's headers' room); 0 without
 // sound.
 double soundPackets(const OutputInfo& output, const RenderConfig& config, double seconds)
 {
-    const SourceInfo& source = config.source_info;
-    if (!source.audio_stream || output.muteAudio) {
+    if (!writesSound(output, config)) {
         return 0.0;
     }
-    const double rate
-        = source.audio_stream->config.sampleRate > 0 ? double(source.audio_stream->config.sampleRate) : 48000.0;
+    const auto& stream = config.source_info.audio_stream;
+    const double rate = stream && stream->config.sampleRate > 0 ? double(stream->config.sampleRate) : 48000.0;
     return seconds * rate / kSamplesPerSoundPacket;
 }
 
 // The export's sound a second.
 double soundBytesPerSecond(const OutputInfo& output, const RenderConfig& config)
 {
-    const SourceInfo& source = config.source_info;
-    if (!source.audio_stream || output.muteAudio) {
+    if (!writesSound(output, config)) {
         return 0.0;
     }
+    const SourceInfo& source = config.source_info;
     // The writer encodes at the source stream's rate.
-    const double bitRate = double(source.audio_stream->config.audioBitRate);
+    const double bitRate = source.audio_stream ? double(source.audio_stream->config.audioBitRate) : 0.0;
     return bitRate > 0.0 ? bitRate / 8.0
                          : kSoundBytesPerPair * (source.has_ambisonic && output.ambisonicAudio ? 2.0 : 1.0);
 }

@@ -12,6 +12,7 @@
 #include "media_io/ffmpeg/sphericalxml.h"
 #include "media_io/metadata/boxparser.h"
 #include "truncatefile.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
 #include "videofixture/videofixture.h"
 
 #include <QDateTime>
@@ -644,4 +645,23 @@ TEST(ExportEstimate, TheContainerAllowanceCoversALongExportsIndex)
     Export empty = e;
     empty.config.end_frm_idx = -1;
     EXPECT_EQ(exportContainerBytes(empty.output, empty.config, 0.0), 0);
+}
+
+// A source whose sound stream the export's reader opens only when it runs
+// (its metadata lists the stream): the estimate counts the sound the export
+// writes, and none when the export is muted.
+TEST(ExportEstimate, SoundTheMetadataListsIsCounted)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Export e = clipExport(dir, 8 << 20);
+    e.config.source_info.metadata = QSharedPointer<velmor::OrvaneMetadata>::create();
+    const qint64 silent = estimateExportBytes(e.output, e.config);
+    ASSERT_GT(silent, 0);
+    e.config.source_info.metadata->videoInfo.audioStreamIdx = { 1 };
+    const qint64 withSound = estimateExportBytes(e.output, e.config);
+    // Ten seconds of sound at 256 kbit/s at least.
+    EXPECT_GE(withSound - silent, 10 * 256000 / 8);
+    e.output.muteAudio = true;
+    EXPECT_EQ(estimateExportBytes(e.output, e.config), silent);
 }
