@@ -15,6 +15,7 @@
 #include "media_io/ffmpeg/hevcrows.h"
 #include "media_io/ffmpeg/outputstream.h"
 #include "media_io/ffmpeg/proresencoder.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -63,12 +64,30 @@ const char* kModule = "ExportEstimate";
 constexpr double kShareOfSource[2][3] = { { 1.25, 0.5, 0.2 }, { 5.0 / 3.0, 5.0 / 7.0, 2.0 / 7.0 } };
 // Sound: up to 384 kbit/s a stereo pair when the source does not say.
 constexpr double kSoundBytesPerPair = 48000.0;
-// Container, index, camera box, an encoder that overshoots its rate, and the
-// spread of a sample against the whole export.
+// The sound's encoder holds to its rate: over a few seconds of hiss it
+// writes 1.2% beyond it (its first and last packets), whatever the picture.
+constexpr double kSoundMarginFactor = 1.05;
+// The container's index, at most, for each picture: its size (4 bytes), its
+// shown time (8, where it varies from picture to picture) and its mark as a
+// key frame (4); for each sound packet its size (4), twice over (the
+// writer's files spend 4-5 bytes a sample, chunks and all).
+constexpr double kIndexBytesPerFrame = 16.0;
+constexpr double kIndexBytesPerSoundPacket = 8.0;
+// The writer's chunks of a track's samples, each taking its place (8 bytes)
+// and its entry (12) in the index: it writes chunks of up to 0.8 s and 1 MB,
+// counted here as of half a second, and a chunk more for each MB.
+constexpr double kChunkSeconds = 0.5;
+constexpr double kChunkBytes = 1024.0 * 1024.0;
+constexpr double kIndexBytesPerChunk = 20.0;
+// A sound packet's samples (AAC's frame) and a sound track's own headers.
+constexpr double kSamplesPerSoundPacket = 1024.0;
+constexpr double kSoundTrackBytes = 1024.0;
+// An encoder that overshoots its rate, and the spread of a sample against the
+// whole export (the container is allowed for apart, exportContainerBytes).
 constexpr double kMarginFactor = 1.3;
 // A quality level's sample encodes the export's own pictures as its encoder
-// does within a stream: the margin covers the container, the index and the
-// spread of the sample against the whole export (its pictures come out a
+// does within a stream: the margin covers the spread of the sample against
+// the whole export (its pictures come out a
 // little richer than the renderer's, 0-25% over the file before the margin).
 constexpr double kSampledMarginFactor = 1.15;
 // An export's pictures uncoded, with this margin, bound what it writes:
@@ -1002,15 +1021,38 @@ ExportLength lengthOf(const OutputInfo& output, const RenderConfig& config)
     return { seconds, output.fps > 0.0 ? seconds * output.fps : double(frames) };
 }
 
+// Whether the export writes sound: the source has it (its sound stream is
+// read, or its metadata lists one: a source whose stream the export's reader
+// opens only when it runs) and the export keeps it.
+bool writesSound(const OutputInfo& output, const RenderConfig& config)
+{
+    const SourceInfo& source = config.source_info;
+    return !output.muteAudio
+        && (source.audio_stream || (source.metadata && !source.metadata->videoInfo.audioStreamIdx.empty()));
+}
+
+// The export's sound packets: as many as its seconds hold (the encoder's
+// first and last are within the sound track's headers' room); 0 without
+// sound.
+double soundPackets(const OutputInfo& output, const RenderConfig& config, double seconds)
+{
+    if (!writesSound(output, config)) {
+        return 0.0;
+    }
+    const auto& stream = config.source_info.audio_stream;
+    const double rate = stream && stream->config.sampleRate > 0 ? double(stream->config.sampleRate) : 48000.0;
+    return seconds * rate / kSamplesPerSoundPacket;
+}
+
 // The export's sound a second.
 double soundBytesPerSecond(const OutputInfo& output, const RenderConfig& config)
 {
-    const SourceInfo& source = config.source_info;
-    if (!source.audio_stream || output.muteAudio) {
+    if (!writesSound(output, config)) {
         return 0.0;
     }
+    const SourceInfo& source = config.source_info;
     // The writer encodes at the source stream's rate.
-    const double bitRate = double(source.audio_stream->config.audioBitRate);
+    const double bitRate = source.audio_stream ? double(source.audio_stream->config.audioBitRate) : 0.0;
     return bitRate > 0.0 ? bitRate / 8.0
                          : kSoundBytesPerPair * (source.has_ambisonic && output.ambisonicAudio ? 2.0 : 1.0);
 }
@@ -1030,7 +1072,8 @@ qint64 estimate(const OutputInfo& output, const RenderConfig& config, SampleUse&
         return 0;
     }
     const double margin = use.measured ? kSampledMarginFactor : kMarginFactor;
-    return qint64((video + length.seconds * soundBytesPerSecond(output, config)) * margin) + kExportEstimateFixedBytes;
+    const double media = video * margin + length.seconds * soundBytesPerSecond(output, config) * kSoundMarginFactor;
+    return qint64(media) + exportContainerBytes(output, config, media);
 }
 
 } // namespace
@@ -1039,6 +1082,21 @@ qint64 estimateExportBytes(const OutputInfo& output, const RenderConfig& config)
 {
     SampleUse use;
     return estimate(output, config, use);
+}
+
+qint64 exportContainerBytes(const OutputInfo& output, const RenderConfig& config, double mediaBytes)
+{
+    const ExportLength length = lengthOf(output, config);
+    if (length.seconds <= 0.0) {
+        return 0;
+    }
+    const double packets = soundPackets(output, config, length.seconds);
+    // (A track's last chunk, part of one, is within the fixed part's room.)
+    const int tracks = packets > 0.0 ? 2 : 1;
+    const double chunks = tracks * length.seconds / kChunkSeconds + std::max(0.0, mediaBytes) / kChunkBytes;
+    const double bytes = double(kExportEstimateFixedBytes) + std::ceil(length.frames) * kIndexBytesPerFrame
+        + chunks * kIndexBytesPerChunk + (packets > 0.0 ? kSoundTrackBytes + packets * kIndexBytesPerSoundPacket : 0.0);
+    return bytes < 9.0e18 ? qint64(bytes) : std::numeric_limits<qint64>::max();
 }
 
 qint64 exportBytesAtMost(const OutputInfo& output, const RenderConfig& config)
@@ -1053,8 +1111,9 @@ qint64 exportBytesAtMost(const OutputInfo& output, const RenderConfig& config)
         return 0;
     }
     const double uncoded = length.frames * pixels * 1.5 * (exportBits(config) > 8 ? 2.0 : 1.0);
-    const double bytes = uncoded * kUncodedMarginFactor
-        + length.seconds * soundBytesPerSecond(output, config) * kMarginFactor + double(kExportEstimateFixedBytes);
+    const double media
+        = uncoded * kUncodedMarginFactor + length.seconds * soundBytesPerSecond(output, config) * kSoundMarginFactor;
+    const double bytes = media + double(exportContainerBytes(output, config, media));
     return bytes < 9.0e18 ? qint64(bytes) : std::numeric_limits<qint64>::max();
 }
 

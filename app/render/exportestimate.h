@@ -27,8 +27,18 @@ namespace cv {
 class Mat;
 }
 
-// Allowance of every estimate for a file's index, camera box and headers.
-constexpr qint64 kExportEstimateFixedBytes = 256 * 1024;
+// What every export's file holds beside its pictures and sound, however long
+// it is: the file's and its boxes' headers, the camera boxes and a picture
+// track's headers and coder setup (4-6 KB as the writer makes them; H.265's
+// setup is the largest).
+constexpr qint64 kExportEstimateFixedBytes = 8 * 1024;
+
+// What an export's file holds beside its pictures and sound of `mediaBytes`:
+// the fixed part, a sound track's headers, and the index's entries for each
+// picture, each sound packet and each chunk of them (a chunk's place), which
+// grow with the file. Errs high: the most the writer's container spends on
+// each. 0 where nothing can be estimated (no frame range, no rate).
+qint64 exportContainerBytes(const OutputInfo& output, const RenderConfig& config, double mediaBytes);
 
 // Bytes; 0 when nothing can be estimated (no frame range, no rate, a codec
 // without a known rate).

@@ -125,6 +125,8 @@ enum class Scene {
     FlatGraphic, // a screen-like graphic: flat panels, sharp edges, text-like strokes, no grain
     HlgPan, // an HLG camera's 10-bit recording of the landscape, panning, with grain
     Fireworks, // fireworks at night: sparse bright sparks flying over a near-black sky
+    Fog, // the landscape in fog: soft, pale, of little contrast, panning slowly, light grain
+    SmallThing, // the calm sea, still, a small ball moving across a plain wall ahead of lens 0
 };
 
 struct Clip {
@@ -325,6 +327,28 @@ void writeClip(const QString& path, const Clip& clip, int lens, const char* enco
         spec.grain = 0.8;
         spec.fireworkShells = 8;
         break;
+    case Scene::Fog: {
+        cv::Mat soft;
+        cv::GaussianBlur(vetest::landscapePanorama(pw, ph), soft, cv::Size(), double(ph) / 60.0);
+        cv::addWeighted(soft, 0.35, cv::Mat(ph, pw, CV_8UC3, cv::Scalar(205, 205, 200)), 0.65, 0.0, picture);
+        spec.grain = 1.5;
+        spec.panDegreesPerFrame = 0.3;
+        break;
+    }
+    case Scene::SmallThing: {
+        // The corner's patch is a plain wall with a ball every patch's
+        // width along it: as the patch drifts, a ball crosses the wall.
+        picture = vetest::calmPanorama(pw, ph);
+        cv::Mat wall(ph, pw, CV_8UC3, cv::Scalar(150, 160, 170));
+        const int radius = std::max(2, ph / 40);
+        for (int x = pw / 12; x < pw; x += pw / 6) {
+            cv::circle(wall, cv::Point(x, ph / 2 + ph / 8), radius, cv::Scalar(30, 60, 230), cv::FILLED, cv::LINE_AA);
+        }
+        spec.grain = 1.0;
+        spec.cornerScene = wall;
+        spec.cornerDegreesPerFrame = 1.5;
+        break;
+    }
     case Scene::CalmFrontBusyBack:
         picture = vetest::frontAndBack(vetest::calmPanorama(pw, ph), vetest::busyPanorama(pw, ph));
         spec.grain = 1.5;
@@ -693,7 +717,9 @@ void describeExport(const Case& c, const QStringList& files, int frames, const Q
 // `low` and `high` times the file (the recordings are kept for the whole
 // program: several cases share one). The cases of one recording, picture
 // size and depth are exported together from the same stitched frames.
-void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, double high = 2.0)
+// `wholeFile`: the whole estimate is held to `high` times the whole file
+// too (the container's allowance weighed by the file).
+void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, double high = 2.0, bool wholeFile = false)
 {
     vetest::GlTestContext gl;
     ASSERT_TRUE(gl.isValid()) << gl.error();
@@ -749,14 +775,23 @@ void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, doubl
             if (const qint64 most = exportBytesAtMost(row.e.output, row.e.config)) {
                 EXPECT_LT(real[k].bytes, most);
             }
-            // Pictures and sound against the estimate without its fixed
-            // allowance for the index, boxes and headers, which dwarf the
-            // media of files this short.
-            const double ratio = double(row.estimate - kExportEstimateFixedBytes) / double(real[k].media);
-            std::printf("%-42s media %9lld  estimate %9lld  ratio %.2f\n", row.e.c->name, (long long)real[k].media,
-                (long long)(row.estimate - kExportEstimateFixedBytes), ratio);
+            // The container's allowance covers what the file holds beside
+            // its pictures and sound (its index, boxes and headers).
+            const qint64 container = exportContainerBytes(row.e.output, row.e.config, double(real[k].media));
+            EXPECT_GE(container, real[k].bytes - real[k].media) << "the index and boxes beside the media";
+            // Pictures and sound against the estimate without that
+            // allowance, which dwarfs the media of the shortest files; where
+            // the file is held whole, the whole estimate against it too.
+            const double ratio = double(row.estimate - container) / double(real[k].media);
+            const double whole = double(row.estimate) / double(real[k].bytes);
+            std::printf("%-42s media %9lld  estimate %9lld  ratio %.2f  beside %6lld of %6lld  whole %.2f\n",
+                row.e.c->name, (long long)real[k].media, (long long)(row.estimate - container), ratio,
+                (long long)(real[k].bytes - real[k].media), (long long)container, whole);
             EXPECT_GE(ratio, low);
             EXPECT_LE(ratio, high);
+            if (wholeFile) {
+                EXPECT_LE(whole, high);
+            }
         }
     }
 }
@@ -1096,6 +1131,30 @@ TEST(ExportEstimateSizes, EstimatesHoldOnHandHeldStillAndFlashingPictures)
             100 },
     };
     expectEstimatesHold(cases, 1.0, 1.5);
+}
+
+// Scenes where little changes from frame to frame, so that what the file
+// holds beside its pictures (its index, boxes and sound) weighs most: a
+// still scene with something moving in a corner at the coarsest level, a
+// still scene whose key frames lie 600 frames apart, fog panning slowly,
+// and a small ball crossing a plain wall in a calm, still scene, with its
+// sound. Each export is a few seconds at 960 x 480; the estimate lands
+// within 1 and 1.5 times the whole file.
+TEST(ExportEstimateSizes, EstimatesHoldWhereLittleChanges)
+{
+    using O = OutputInfo;
+    const std::vector<Clip> corner { { Scene::StillCorner, 90 } };
+    const std::vector<Clip> farKeys { cameraClip(Scene::StaticLightGrain, 150, kFps, 600) };
+    const std::vector<Clip> fog { { Scene::Fog, 90 } };
+    const std::vector<Clip> small { { Scene::SmallThing, 90 } };
+    const std::vector<Case> cases = {
+        { "still scene, moving corner, H.264 level 2", corner, 480, 960, 480, O::CODEC_H264, 2, 0 },
+        { "key frames 600 apart, H.264 level 0, 960x480", farKeys, 480, 960, 480, O::CODEC_H264, 0, 0 },
+        { "fog, H.265 level 1", fog, 480, 960, 480, O::CODEC_H265, 1, 0 },
+        { "small moving object, H.264 level 1, stereo", small, 480, 960, 480, O::CODEC_H264, 1, 0, 2 },
+        { "small moving object, H.265 level 1", small, 480, 960, 480, O::CODEC_H265, 1, 0 },
+    };
+    expectEstimatesHold(cases, 1.0, 1.5, true);
 }
 
 // Recordings of other cameras and other light: a log camera's 10 bits, a

@@ -6,8 +6,13 @@
 #include "app/project/data/renderconfig.h"
 #include "app/render/exportestimate.h"
 #include "media_io/ffmpeg/avdata.h"
+#include "media_io/ffmpeg/ffmpegmuxer.h"
+#include "media_io/ffmpeg/ffmpegwritervideo.h"
 #include "media_io/ffmpeg/outputstream.h"
+#include "media_io/ffmpeg/sphericalxml.h"
+#include "media_io/metadata/boxparser.h"
 #include "truncatefile.h"
+#include "ve_cv_core/orvane/orvane_metadata.h"
 #include "videofixture/videofixture.h"
 
 #include <QDateTime>
@@ -22,10 +27,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 }
 
 #include <atomic>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <future>
@@ -545,4 +552,116 @@ TEST(ExportEstimate, ARecordingOfAFileALensIsSampledFromBothInStep)
     EXPECT_LT(drawn, pictures[0]);
     EXPECT_GT(endingBytes, kExportEstimateFixedBytes);
     EXPECT_LE(endingBytes, exportBytesAtMost(ending.output, ending.config));
+}
+
+// The container's allowance weighs the file: a 1,000-frame export with its
+// sound, written by the studio's writer (pictures with B-frames, whose shown
+// times the index holds picture by picture, the camera box, the spherical
+// description), holds more beside its media than the fixed part alone, and
+// the allowance covers it; a short export's allowance is a few KB, not a
+// long export's.
+TEST(ExportEstimate, TheContainerAllowanceCoversALongExportsIndex)
+{
+    using namespace velmor::ffmpeg;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.path().toStdString() + "/long.mp4";
+    constexpr int kFrames = 1000;
+    {
+        FFmpegWriterVideo writer;
+        WriterConfig cfg;
+        cfg.customBoxes = { { "vfix", 1024 } };
+        ASSERT_TRUE(writer.open(path, cfg, ""));
+        auto video = writer.addVideoStream();
+        video->set(CODEC_NAME, "libx264");
+        video->set(WIDTH, 192);
+        video->set(HEIGHT, 96);
+        video->set(FPS, 30.0);
+        video->set(PRESET, "veryfast");
+        video->set(MAX_B_FRAMES, 3);
+        video->set(PROJECTION, 1);
+        auto audio = writer.addAudioStream();
+        audio->set(SAMPLE_RATE, 48000);
+        audio->set(CHANNELS, 2);
+        ASSERT_EQ(writer.openOutputIO(false), 1);
+        cv::RNG rng(7);
+        cv::Mat picture(96, 192, CV_8UC3);
+        std::vector<int16_t> samples(1600 * 2);
+        for (int k = 0; k < kFrames; ++k) {
+            rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+            ASSERT_TRUE(writer << picture);
+            AVFrame* f = av_frame_alloc();
+            f->format = AV_SAMPLE_FMT_S16;
+            av_channel_layout_default(&f->ch_layout, 2);
+            f->sample_rate = 48000;
+            f->nb_samples = 1600;
+            ASSERT_EQ(av_frame_get_buffer(f, 0), 0);
+            int16_t* d = reinterpret_cast<int16_t*>(f->data[0]);
+            for (int i = 0; i < 1600 * 2; ++i) {
+                d[i] = int16_t(rng.uniform(-8000, 8000));
+            }
+            auto unit = std::make_shared<velmor::ffmpeg::AVData>();
+            unit->streamIndex = 1;
+            unit->mediaType = AVMEDIA_TYPE_AUDIO;
+            unit->seconds = double(k) / 30.0;
+            unit->frame = f;
+            ASSERT_TRUE(writer.encode(unit));
+        }
+        writer.muxer->sphericalXml
+            = velmor::getSphericalString({ { "ProjectionType", "equirectangular" }, { "StereoMode", "mono" } }, 1024);
+        ASSERT_TRUE(writer.release());
+    }
+    const qint64 bytes = QFileInfo(QString::fromStdString(path)).size();
+    const velmor::Box media = velmor::BoxParser::seekBox(path, "mdat", 0, 0);
+    ASSERT_TRUE(media.found());
+    const qint64 mediaBytes = qint64(media.size - media.headerSize);
+    const qint64 beside = bytes - mediaBytes;
+
+    // The same export as the queue describes it.
+    QTemporaryDir other;
+    Export e = clipExport(other, 1 << 20);
+    e.config.end_frm_idx = kFrames - 1;
+    e.config.source_info.frame_count = kFrames;
+    auto sound = std::make_shared<velmor::ffmpeg::OutputStream>();
+    sound->mediaType = 1;
+    sound->config.mediaType = 1;
+    sound->config.sampleRate = 48000;
+    e.config.source_info.audio_stream = sound;
+    const qint64 allowance = exportContainerBytes(e.output, e.config, double(mediaBytes));
+    std::printf("1,000 frames with sound: %lld bytes beside the media, allowance %lld\n", (long long)beside,
+        (long long)allowance);
+    EXPECT_GT(beside, kExportEstimateFixedBytes) << "the index grows with the frames";
+    EXPECT_GE(allowance, beside);
+    EXPECT_LT(allowance, 4 * beside) << "weighed by the file";
+
+    // Twelve frames without sound: the fixed part and twelve frames' entries.
+    Export shortExport = e;
+    shortExport.config.end_frm_idx = 11;
+    shortExport.output.muteAudio = true;
+    const qint64 shortAllowance = exportContainerBytes(shortExport.output, shortExport.config, 1.0e5);
+    EXPECT_GE(shortAllowance, kExportEstimateFixedBytes);
+    EXPECT_LT(shortAllowance, 16 * 1024);
+    // Nothing to estimate, nothing allowed.
+    Export empty = e;
+    empty.config.end_frm_idx = -1;
+    EXPECT_EQ(exportContainerBytes(empty.output, empty.config, 0.0), 0);
+}
+
+// A source whose sound stream the export's reader opens only when it runs
+// (its metadata lists the stream): the estimate counts the sound the export
+// writes, and none when the export is muted.
+TEST(ExportEstimate, SoundTheMetadataListsIsCounted)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Export e = clipExport(dir, 8 << 20);
+    e.config.source_info.metadata = QSharedPointer<velmor::OrvaneMetadata>::create();
+    const qint64 silent = estimateExportBytes(e.output, e.config);
+    ASSERT_GT(silent, 0);
+    e.config.source_info.metadata->videoInfo.audioStreamIdx = { 1 };
+    const qint64 withSound = estimateExportBytes(e.output, e.config);
+    // Ten seconds of sound at 256 kbit/s at least.
+    EXPECT_GE(withSound - silent, 10 * 256000 / 8);
+    e.output.muteAudio = true;
+    EXPECT_EQ(estimateExportBytes(e.output, e.config), silent);
 }

@@ -1002,7 +1002,8 @@ TEST_F(RenderTaskExportTest, RefusedTasksSayWhy)
     openDialog(dialog);
     const QString small = dir.path() + "/small";
     ASSERT_TRUE(QDir().mkpath(small));
-    const qint64 smallFree = 100 * 1024;
+    // Below the export's file (its pictures and sound take some 20 KB).
+    const qint64 smallFree = 16 * 1024;
     dialog.setFreeSpaceProvider([&](const QString& folder) { return folder == small ? smallFree : qint64(1) << 40; });
     // A folder nobody can create a file in, root included.
     RenderData readOnly = makeTask(clip, "readonly", "readonly", OutputInfo::CODEC_H264, frames);
@@ -1015,7 +1016,8 @@ TEST_F(RenderTaskExportTest, RefusedTasksSayWhy)
     ASSERT_GT(needed, smallFree);
     const QString megabytes = QString::number(double(needed) / 1048576.0, 'f', 1);
     const QStringList expected { "Export Failed", "readonly: The folder /proc is read-only: choose another folder.",
-        "small: The export needs about " + megabytes + " MB; 0.1 MB are free on " + small + "." };
+        "small: The export needs about " + megabytes + " MB; " + QString::number(double(smallFree) / 1048576.0, 'f', 1)
+            + " MB are free on " + small + "." };
     BoxAnswerer boxes;
     boxes.setBeforeAnswer([&boxes] {
         if (boxes.seen().size() == 1) {
