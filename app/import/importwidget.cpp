@@ -851,9 +851,10 @@ void ImportWidgetPrivate::finishRun()
         emit VeSignaler::instance()->sig_activeSource(index);
         velmor::worksession::startOnPool({}, [index] { DataManager::instance()->startPreview(index, -1, true, true); });
         // Items are listed in order as they come (the list sorts as it
-        // inserts): a sort, which lays the whole list out again, only
-        // where an item's name changed since.
-        if (!isSorted()) {
+        // inserts, and moves an item whose name changes): a sort, which
+        // lays the whole list out again, only where an item's name changed
+        // while the list did not keep its order.
+        if (!fileListWidget->isSortingEnabled() && !isSorted()) {
             fileListWidget->sortItems(Qt::AscendingOrder);
         }
     }
@@ -961,8 +962,8 @@ void ImportWidgetPrivate::addItem(const SourceInfo& info)
     item->setText(cell->getFileName());
     fileListWidget->addItem(item);
     fileListWidget->setItemWidget(item, cell);
-    if (fileListWidget->isBatching()) {
-        // Shown where it belongs by the batch's next layout.
+    if (fileListWidget->layoutWaits()) {
+        // Shown where it belongs by the list's next layout.
         cell->hide();
     }
     m_itemOfCell.insert(cell, item);

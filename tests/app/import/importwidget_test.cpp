@@ -241,16 +241,15 @@ TEST_F(PanelBehaviour, BatchAddsKeepOneActiveCellStyledAndTheNewestCurrent)
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     ImportedListWidget* list = panel.listWidget();
-    const auto sheetOf
-        = [](ImportWidgetCell* cell) { return cell->findChild<QLabel*>("mediaNameLabel")->styleSheet(); };
+    const auto colourOf = [](ImportWidgetCell* cell) { return importtest::textColour(cell, "mediaNameLabel"); };
     // Which cells are active, and whether each one's colour says what its state is.
     const auto activeCells = [&] {
         QList<int> active;
         for (int row = 0; row < list->count(); ++row) {
             ImportWidgetCell* cell = list->cellAt(row);
-            const bool styledActive = sheetOf(cell).contains("#1DD6B7");
-            EXPECT_EQ(styledActive, cell->isActive()) << "row " << row;
-            EXPECT_EQ(cell->findChild<QLabel*>("rightNameLabel")->styleSheet(), sheetOf(cell)) << "row " << row;
+            EXPECT_EQ(colourOf(cell), cell->isActive() ? importtest::kActiveName : importtest::kInactiveName)
+                << "row " << row;
+            EXPECT_EQ(importtest::textColour(cell, "rightNameLabel"), colourOf(cell)) << "row " << row;
             if (cell->isActive()) {
                 active.append(cell->getSourceIndex());
             }
@@ -375,8 +374,9 @@ TEST_F(PanelBehaviour, ALongListShowsTheCellsInViewRightlyThroughScrolls)
         QList<int> rows;
         for (int row = 0; row < list->count(); ++row) {
             ImportWidgetCell* cell = list->cellAt(row);
-            const QString sheet = cell->findChild<QLabel*>("mediaNameLabel")->styleSheet();
-            EXPECT_EQ(sheet.contains("#1DD6B7"), cell->isActive()) << row;
+            EXPECT_EQ(importtest::textColour(cell, "mediaNameLabel"),
+                cell->isActive() ? importtest::kActiveName : importtest::kInactiveName)
+                << row;
             if (cell->isActive()) {
                 rows.append(row);
             }
