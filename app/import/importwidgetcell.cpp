@@ -541,6 +541,8 @@ void ImportWidgetCell::setActive(bool active)
     // The list's style sheet colours the names by their "active" property:
     // a change of state re-polishes the two labels (once they are polished)
     // and nothing else.
+    // A hidden cell (out of view, or listed and not placed yet) is restyled
+    // as it is shown: a batch's items, each active in turn, cost nothing.
     if (m_activeStyled && active == m_active) {
         return;
     }
@@ -548,12 +550,32 @@ void ImportWidgetCell::setActive(bool active)
     m_activeStyled = true;
     for (QLabel* label : { d->mediaNameLabel, static_cast<QLabel*>(d->rightNameLabel) }) {
         label->setProperty("active", active);
+    }
+    m_restyleOwed = true;
+    if (!isHidden()) {
+        restyleNames();
+    }
+}
+
+void ImportWidgetCell::restyleNames()
+{
+    if (!m_restyleOwed) {
+        return;
+    }
+    m_restyleOwed = false;
+    for (QLabel* label : { d->mediaNameLabel, static_cast<QLabel*>(d->rightNameLabel) }) {
         if (label->testAttribute(Qt::WA_WState_Polished)) {
             label->style()->unpolish(label);
             label->style()->polish(label);
             label->update();
         }
     }
+}
+
+void ImportWidgetCell::showEvent(QShowEvent* event)
+{
+    restyleNames();
+    QWidget::showEvent(event);
 }
 
 void ImportWidgetCell::setMissing(bool missing)

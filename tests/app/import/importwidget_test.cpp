@@ -247,9 +247,12 @@ TEST_F(PanelBehaviour, BatchAddsKeepOneActiveCellStyledAndTheNewestCurrent)
         QList<int> active;
         for (int row = 0; row < list->count(); ++row) {
             ImportWidgetCell* cell = list->cellAt(row);
-            EXPECT_EQ(colourOf(cell), cell->isActive() ? importtest::kActiveName : importtest::kInactiveName)
-                << "row " << row;
-            EXPECT_EQ(importtest::textColour(cell, "rightNameLabel"), colourOf(cell)) << "row " << row;
+            // The colour of a cell in view (one out of view takes it as it is shown).
+            if (cell->isVisible()) {
+                EXPECT_EQ(colourOf(cell), cell->isActive() ? importtest::kActiveName : importtest::kInactiveName)
+                    << "row " << row;
+                EXPECT_EQ(importtest::textColour(cell, "rightNameLabel"), colourOf(cell)) << "row " << row;
+            }
             if (cell->isActive()) {
                 active.append(cell->getSourceIndex());
             }
@@ -265,6 +268,10 @@ TEST_F(PanelBehaviour, BatchAddsKeepOneActiveCellStyledAndTheNewestCurrent)
     }
     EXPECT_EQ(activeCells(), QList<int> { kBatch - 1 });
     ImportWidgetCell* newest = panel.cellOfSource(kBatch - 1);
+    // Made active while it waited for its place: shown in the active colour.
+    QTRY_VERIFY_WITH_TIMEOUT(newest->isVisible(), 5000);
+    EXPECT_EQ(colourOf(newest), importtest::kActiveName);
+    EXPECT_EQ(importtest::textColour(newest, "rightNameLabel"), importtest::kActiveName);
     const auto itemOf = [&](ImportWidgetCell* cell) -> QListWidgetItem* {
         for (int row = 0; row < list->count(); ++row) {
             if (list->cellAt(row) == cell) {
@@ -309,6 +316,16 @@ TEST_F(PanelBehaviour, BatchAddsKeepOneActiveCellStyledAndTheNewestCurrent)
     EXPECT_EQ(activeCells(), QList<int> { kBatch });
     EXPECT_EQ(list->currentItem(), itemOf(panel.cellOfSource(kBatch)));
     EXPECT_EQ(markedCells(), QList<int> { kBatch });
+    // Cells made active and inactive again while out of view (the batch's
+    // middle), the opened one and the newest: each shows the colour of its
+    // state once scrolled into view.
+    for (int source : { kBatch / 2, 5, kBatch / 2 + 1, kBatch }) {
+        ImportWidgetCell* cell = panel.cellOfSource(source);
+        list->scrollToItem(itemOf(cell));
+        QTRY_VERIFY_WITH_TIMEOUT(cell->isVisible(), 5000);
+        EXPECT_EQ(colourOf(cell), source == kBatch ? importtest::kActiveName : importtest::kInactiveName) << source;
+        EXPECT_EQ(importtest::textColour(cell, "rightNameLabel"), colourOf(cell)) << source;
+    }
     EXPECT_FALSE(vetest::saveScreenshot(&panel, "import_panel_batch").isEmpty());
     panel.curJobTypeChange(RenderJob::JOB_PREVIEW);
     QThreadPool::globalInstance()->waitForDone();
@@ -374,9 +391,11 @@ TEST_F(PanelBehaviour, ALongListShowsTheCellsInViewRightlyThroughScrolls)
         QList<int> rows;
         for (int row = 0; row < list->count(); ++row) {
             ImportWidgetCell* cell = list->cellAt(row);
-            EXPECT_EQ(importtest::textColour(cell, "mediaNameLabel"),
-                cell->isActive() ? importtest::kActiveName : importtest::kInactiveName)
-                << row;
+            if (cell->isVisible()) {
+                EXPECT_EQ(importtest::textColour(cell, "mediaNameLabel"),
+                    cell->isActive() ? importtest::kActiveName : importtest::kInactiveName)
+                    << row;
+            }
             if (cell->isActive()) {
                 rows.append(row);
             }
