@@ -265,7 +265,8 @@ void ImportedListWidget::rowsInserted(const QModelIndex& parent, int start, int 
 void ImportedListWidget::oweLayout()
 {
     if (!m_batchLayout.isActive()) {
-        m_batchLayout.start(std::max(0, int(batchLayoutMs() - m_sinceLayout.elapsed())), this);
+        const QElapsedTimer& since = m_batching ? m_sinceLayout : m_sinceRowsLaidOut;
+        m_batchLayout.start(std::max(0, int(batchLayoutMs() - since.elapsed())), this);
     }
 }
 
@@ -314,8 +315,22 @@ void ImportedListWidget::selectionChanged(const QItemSelection& selected, const 
 
 bool ImportedListWidget::layoutWaits() const
 {
-    return (m_batching || m_rowsAdded || m_batchLayout.isActive()) && m_sinceLayout.isValid()
-        && m_sinceLayout.elapsed() < batchLayoutMs();
+    if (m_batching) {
+        return m_sinceLayout.isValid() && m_sinceLayout.elapsed() < batchLayoutMs();
+    }
+    // Outside a run: rows listed within the interval after a layout that
+    // took rows in (a lone item is laid out at once).
+    return (m_rowsAdded || m_batchLayout.isActive()) && m_sinceRowsLaidOut.isValid()
+        && m_sinceRowsLaidOut.elapsed() < batchLayoutMs();
+}
+
+void ImportedListWidget::startLayoutClocks()
+{
+    m_sinceLayout.start();
+    if (m_rowsAdded) {
+        m_sinceRowsLaidOut.start();
+    }
+    m_rowsAdded = false;
 }
 
 void ImportedListWidget::doItemsLayout()
@@ -328,8 +343,7 @@ void ImportedListWidget::doItemsLayout()
         return;
     }
     m_batchLayout.stop();
-    m_rowsAdded = false;
-    m_sinceLayout.start();
+    startLayoutClocks();
     QListWidget::doItemsLayout();
 }
 
@@ -352,8 +366,7 @@ void ImportedListWidget::scrollTo(const QModelIndex& index, ScrollHint hint)
 void ImportedListWidget::layOutNow(bool toCurrent)
 {
     m_batchLayout.stop();
-    m_rowsAdded = false;
-    m_sinceLayout.start();
+    startLayoutClocks();
     QListWidget::doItemsLayout();
     if (toCurrent && currentIndex().isValid()) {
         QListWidget::scrollTo(currentIndex());

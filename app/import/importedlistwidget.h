@@ -123,6 +123,9 @@ private:
     bool handleMayWait(QEvent* event, Handle handle);
     QBasicTimer m_batchLayout; // runs while a layout is owed
     QElapsedTimer m_sinceLayout;
+    QElapsedTimer m_sinceRowsLaidOut; // the latest layout that took rows in
+    // Starts the clocks of a layout being made.
+    void startLayoutClocks();
     bool m_pressed = false;
     QScrollBar* m_scrollBar = nullptr;
     int m_type = IMPORT_LIST_LARGE;

@@ -206,6 +206,8 @@ TEST_F(PanelBehaviour, FilterSelectionOpeningAndDeleting)
     // The first remaining item is opened.
     ASSERT_GE(active.count(), 1);
     EXPECT_EQ(active.last().at(0).toInt(), panel.listWidget()->cellAt(0)->getSourceIndex());
+    // Items listed back to back are shown by the list's next layout.
+    QTRY_VERIFY_WITH_TIMEOUT(panel.listWidget()->cellAt(0)->isVisible() && panel.listWidget()->cellAt(1)->isVisible(), 5000);
     EXPECT_FALSE(vetest::saveScreenshot(&panel, "import_panel_two_items").isEmpty());
 
     // Deleting everything shows the empty cell and the media-empty state.
@@ -226,6 +228,67 @@ TEST_F(PanelBehaviour, FilterSelectionOpeningAndDeleting)
     panel.leaveAITrackStage();
     EXPECT_TRUE(panel.toolBar()->isEnabled());
     EXPECT_TRUE(panel.listWidget()->acceptDrops());
+}
+
+// Items listed outside a run with the event loop turning between them: a
+// lone item (the first) is placed and shown at once; items that come
+// back to back are laid out together shortly after, and then every cell is
+// on its row, shown exactly when its row is in view, the newest current, in
+// view, active and alone marked as selected.
+TEST_F(PanelBehaviour, ItemsListedBackToBackEndLaidOutAndTheLoneOneAtOnce)
+{
+    ImportWidget panel;
+    panel.setLostCheckInterval(3600000);
+    panel.resize(286, 600);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ImportedListWidget* list = panel.listWidget();
+    const auto placedAsShown = [&] {
+        for (int row = 0; row < list->count(); ++row) {
+            ImportWidgetCell* cell = list->cellAt(row);
+            const QRect rect = list->visualRect(list->model()->index(row, 0));
+            if (!rect.isValid() || cell->geometry() != rect
+                || cell->isVisible() != rect.intersects(list->viewport()->rect())) {
+                return false;
+            }
+        }
+        return true;
+    };
+    add(panel, "IMG_000.jpg", SourceInfo::MEDIA_TYPE_IMAGE);
+    QApplication::processEvents();
+    EXPECT_TRUE(placedAsShown()) << "a lone item waited for its place";
+    EXPECT_TRUE(panel.cellOfSource(0)->isVisible());
+
+    constexpr int kItems = 30;
+    for (int i = 1; i < kItems; ++i) {
+        add(panel, QStringLiteral("IMG_%1.jpg").arg(i, 3, 10, QChar('0')), SourceInfo::MEDIA_TYPE_IMAGE);
+        QApplication::processEvents();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(placedAsShown() && !list->layoutWaits(), 5000);
+    ImportWidgetCell* newest = panel.cellOfSource(kItems - 1);
+    EXPECT_TRUE(newest->isVisible());
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->currentIndex())));
+    EXPECT_EQ(list->cellAt(list->currentRow()), newest);
+    EXPECT_EQ(importtest::textColour(newest, "mediaNameLabel"), importtest::kActiveName);
+    QList<int> marked;
+    QList<int> active;
+    for (int row = 0; row < list->count(); ++row) {
+        ImportWidgetCell* cell = list->cellAt(row);
+        if (cell->thumbnail()->isSelected()) {
+            marked.append(cell->getSourceIndex());
+        }
+        if (cell->isActive()) {
+            active.append(cell->getSourceIndex());
+        }
+        if (cell->isVisible()) {
+            EXPECT_EQ(importtest::textColour(cell, "mediaNameLabel"),
+                cell->isActive() ? importtest::kActiveName : importtest::kInactiveName)
+                << row;
+        }
+    }
+    EXPECT_EQ(marked, QList<int> { kItems - 1 });
+    EXPECT_EQ(active, QList<int> { kItems - 1 });
+    EXPECT_FALSE(vetest::saveScreenshot(&panel, "import_panel_back_to_back").isEmpty());
 }
 
 // Items added one after another without the event loop between them (a
