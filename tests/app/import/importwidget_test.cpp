@@ -81,6 +81,17 @@ protected:
         return fx::writeCameraVideo(path.toStdString(), spec);
     }
 
+    // The panel shown at the list's width and `height`, its check of the
+    // listed files out of the way; its list.
+    static ImportedListWidget* showPanel(ImportWidget& panel, int height)
+    {
+        panel.setLostCheckInterval(3600000);
+        panel.resize(286, height);
+        panel.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        return panel.listWidget();
+    }
+
     // An item in DataManager, listed by the panel as an import would.
     static SourceInfo add(ImportWidget& panel, const QString& name, SourceInfo::MediaType type)
     {
@@ -238,11 +249,7 @@ TEST_F(PanelBehaviour, FilterSelectionOpeningAndDeleting)
 TEST_F(PanelBehaviour, ItemsListedBackToBackEndLaidOutAndTheLoneOneAtOnce)
 {
     ImportWidget panel;
-    panel.setLostCheckInterval(3600000);
-    panel.resize(286, 600);
-    panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    ImportedListWidget* list = panel.listWidget();
+    ImportedListWidget* list = showPanel(panel, 600);
     const auto placedAsShown = [&] {
         for (int row = 0; row < list->count(); ++row) {
             ImportWidgetCell* cell = list->cellAt(row);
@@ -417,11 +424,7 @@ TEST_F(PanelBehaviour, BatchAddsKeepOneActiveCellStyledAndTheNewestCurrent)
 TEST_F(PanelBehaviour, ALongListShowsTheCellsInViewRightlyThroughScrolls)
 {
     ImportWidget panel;
-    panel.setLostCheckInterval(3600000);
-    panel.resize(286, 700);
-    panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    ImportedListWidget* list = panel.listWidget();
+    ImportedListWidget* list = showPanel(panel, 700);
     constexpr int kItems = 30;
     for (int i = 0; i < kItems; ++i) {
         add(panel, QStringLiteral("IMG_%1.jpg").arg(i, 3, 10, QChar('0')), SourceInfo::MEDIA_TYPE_IMAGE);
