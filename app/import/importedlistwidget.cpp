@@ -117,7 +117,10 @@ ImportWidgetCell* ImportedListWidget::cellAt(int row) const
 
 void ImportedListWidget::updateEditorGeometries()
 {
-    placeCells();
+    // A layout owed places every cell once it is made.
+    if (!m_batchLayout.isActive()) {
+        placeCells();
+    }
 }
 
 void ImportedListWidget::scrollContentsBy(int dx, int dy)
@@ -220,39 +223,127 @@ void ImportedListWidget::setImportListType(_eImportListType type)
         }
     }
     const int parentWidth = parentWidget() ? parentWidget()->width() : width();
+    // The cells' name colours, by their "active" state: one sheet for every
+    // cell, a cell that changes state re-polishing its own two labels only.
+    static const QString names = QStringLiteral(
+        "#mediaNameLabel, #rightNameLabel{color: #99FFFFFF;}"
+        "#mediaNameLabel[active=\"true\"], #rightNameLabel[active=\"true\"]{color: #1DD6B7;}");
     if (type == IMPORT_LIST_GRID) {
         setSpacing(8);
-        setStyleSheet(QStringLiteral("#fileListWidget{padding-left: 12px; padding-top: 8px;}"));
+        setStyleSheet(QStringLiteral("#fileListWidget{padding-left: 12px; padding-top: 8px;}") + names);
         setFixedWidth(parentWidth + 24);
         m_scrollBar->setVisible(m_scrollBar->minimum() < m_scrollBar->maximum());
     } else {
         setSpacing(16);
-        setStyleSheet(QStringLiteral("#fileListWidget{padding: 0px;}"));
+        setStyleSheet(QStringLiteral("#fileListWidget{padding: 0px;}") + names);
         setFixedWidth(parentWidth);
         m_scrollBar->hide();
     }
-    doItemsLayout();
+    layOutNow(false);
 }
 
 void ImportedListWidget::setBatching(bool batching)
 {
+    // The end of a batch lays it out at once; items listed outside one keep
+    // to their interval.
+    const bool ended = m_batching && !batching;
     m_batching = batching;
-    if (!batching && m_batchLayout.isActive()) {
+    if (ended && m_batchLayout.isActive()) {
         layOutNow();
     }
 }
 
+void ImportedListWidget::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    m_rowsAdded = true;
+    if (layoutWaits()) {
+        oweLayout();
+    }
+    QListWidget::rowsInserted(parent, start, end);
+}
+
+void ImportedListWidget::oweLayout()
+{
+    if (!m_batchLayout.isActive()) {
+        const QElapsedTimer& since = m_batching ? m_sinceLayout : m_sinceRowsLaidOut;
+        m_batchLayout.start(std::max(0, int(batchLayoutMs() - since.elapsed())), this);
+    }
+}
+
+template <typename Handle>
+bool ImportedListWidget::handleMayWait(QEvent* event, Handle handle)
+{
+    if (event->type() != QEvent::Paint) {
+        return handle(event);
+    }
+    m_mayWait = true;
+    const bool done = handle(event);
+    m_mayWait = false;
+    return done;
+}
+
+bool ImportedListWidget::event(QEvent* event)
+{
+    return handleMayWait(event, [this](QEvent* e) { return QListWidget::event(e); });
+}
+
+bool ImportedListWidget::viewportEvent(QEvent* event)
+{
+    return handleMayWait(event, [this](QEvent* e) { return QListWidget::viewportEvent(e); });
+}
+
+void ImportedListWidget::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    // The same: its repaint and its scroll are the owed layout's (the cells
+    // are the list's only editors, and they stay).
+    if (m_batchLayout.isActive()) {
+        return;
+    }
+    QListWidget::currentChanged(current, previous);
+}
+
+void ImportedListWidget::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
+{
+    // The rows' places are needed for the region to repaint, which would lay
+    // the list out first: the owed layout repaints the whole view anyway (the
+    // cells draw their own selection marks).
+    if (m_batchLayout.isActive()) {
+        return;
+    }
+    QListWidget::selectionChanged(selected, deselected);
+}
+
+bool ImportedListWidget::layoutWaits() const
+{
+    if (m_batching) {
+        return m_sinceLayout.isValid() && m_sinceLayout.elapsed() < batchLayoutMs();
+    }
+    // Outside a run: rows listed within the interval after a layout that
+    // took rows in (a lone item is laid out at once).
+    return (m_rowsAdded || m_batchLayout.isActive()) && m_sinceRowsLaidOut.isValid()
+        && m_sinceRowsLaidOut.elapsed() < batchLayoutMs();
+}
+
+void ImportedListWidget::startLayoutClocks()
+{
+    m_sinceLayout.start();
+    if (m_rowsAdded) {
+        m_sinceRowsLaidOut.start();
+    }
+    m_rowsAdded = false;
+}
+
 void ImportedListWidget::doItemsLayout()
 {
-    const int interval = batchLayoutMs();
-    if (m_batching && m_sinceLayout.isValid() && m_sinceLayout.elapsed() < interval) {
-        if (!m_batchLayout.isActive()) {
-            m_batchLayout.start(int(interval - m_sinceLayout.elapsed()), this);
-        }
+    // Outside a run only the layout the view posts for itself (or makes
+    // before it paints) waits: one asked for by a caller that needs the
+    // rows' places (a hit test, a scroll to an item) is made at once.
+    if (layoutWaits() && (m_batching || m_mayWait)) {
+        oweLayout();
         return;
     }
     m_batchLayout.stop();
-    m_sinceLayout.start();
+    startLayoutClocks();
     QListWidget::doItemsLayout();
 }
 
@@ -261,13 +352,24 @@ int ImportedListWidget::batchLayoutMs() const
     return std::min(kBatchLayoutMaxMs, kBatchLayoutMs + count() / kBatchLayoutItems);
 }
 
-void ImportedListWidget::layOutNow()
+void ImportedListWidget::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    // The current item (made current as it is listed) is shown by the
+    // layout that waits: a scroll now would lay the whole list out first.
+    if (layoutWaits() && index == currentIndex()) {
+        oweLayout();
+        return;
+    }
+    QListWidget::scrollTo(index, hint);
+}
+
+void ImportedListWidget::layOutNow(bool toCurrent)
 {
     m_batchLayout.stop();
-    m_sinceLayout.start();
+    startLayoutClocks();
     QListWidget::doItemsLayout();
-    if (currentIndex().isValid()) {
-        scrollTo(currentIndex());
+    if (toCurrent && currentIndex().isValid()) {
+        QListWidget::scrollTo(currentIndex());
     }
 }
 
@@ -277,7 +379,9 @@ void ImportedListWidget::timerEvent(QTimerEvent* event)
         layOutNow();
         return;
     }
+    m_mayWait = true;
     QListWidget::timerEvent(event);
+    m_mayWait = false;
 }
 
 void ImportedListWidget::setSelectType(EM_RENDER_SELECTED_TYPE type)

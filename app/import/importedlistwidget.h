@@ -53,10 +53,18 @@ public:
     static constexpr int kBatchLayoutMs = 100;
     static constexpr int kBatchLayoutItems = 2;
     static constexpr int kBatchLayoutMaxMs = 1000;
+    // Items listed outside a run are laid out the same way once they come
+    // back to back: the first after a quiet spell is laid out at the next
+    // turn of the event loop, those that follow it within the interval
+    // together, at its end.
     int batchLayoutMs() const;
     void setBatching(bool batching);
     bool isBatching() const { return m_batching; }
+    // True while a layout asked for now would wait for the interval's end:
+    // a cell listed then is shown by that layout, in its place.
+    bool layoutWaits() const;
     void doItemsLayout() override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 
 signals:
     void dragFiles(const QStringList& files);
@@ -81,6 +89,11 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void updateEditorGeometries() override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -96,11 +109,23 @@ private:
     // rows in view alone are looked at.
     void showCellsInView();
     QVector<QPointer<QWidget>> m_shownCells;
-    // Lays the list out now and shows the current item.
-    void layOutNow();
+    // Lays the list out now and (`toCurrent`) shows the current item.
+    void layOutNow(bool toCurrent = true);
+    // Starts the timer of the layout owed (at the interval's end).
+    void oweLayout();
     bool m_batching = false;
+    bool m_rowsAdded = false; // since the latest layout
+    // In the view's own timers (its posted layout) or its paint: a layout
+    // asked for there may wait.
+    bool m_mayWait = false;
+    // `handle(event)`, a paint's layout allowed to wait.
+    template <typename Handle>
+    bool handleMayWait(QEvent* event, Handle handle);
     QBasicTimer m_batchLayout; // runs while a layout is owed
     QElapsedTimer m_sinceLayout;
+    QElapsedTimer m_sinceRowsLaidOut; // the latest layout that took rows in
+    // Starts the clocks of a layout being made.
+    void startLayoutClocks();
     bool m_pressed = false;
     QScrollBar* m_scrollBar = nullptr;
     int m_type = IMPORT_LIST_LARGE;

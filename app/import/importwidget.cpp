@@ -56,6 +56,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 namespace {
 
@@ -178,6 +179,8 @@ public:
     ImportEmptyCell* m_emptyCell = nullptr;
     IconStitcher* m_iconStitcher = nullptr;
     std::atomic<bool> m_runActive { false };
+    static constexpr qint64 kProgressEveryMs = 100;
+    std::atomic<qint64> m_progressToldMs { 0 }; // steady clock
     bool m_stabEnhancing = false;
     bool m_aiStage = false;
     int m_lostInterval = 1000;
@@ -812,7 +815,16 @@ void ImportWidgetPrivate::executeOneTask()
     }
     qDebug() << "executeOneTask"
              << "execute input medias:" << task.uuid << task.mediaList;
-    emit VeSignaler::instance()->sig_mainwinow_loading_progress(task.index, task.count);
+    // The progress drawn over the window repaints all that lies under it:
+    // told for the first and the last item, and at most every
+    // kProgressEveryMs between them.
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    if (task.index == 0 || task.index + 1 >= task.count || now - m_progressToldMs.load() >= kProgressEveryMs) {
+        m_progressToldMs.store(now);
+        emit VeSignaler::instance()->sig_mainwinow_loading_progress(task.index, task.count);
+    }
     m_imp->importMediaList(task);
 }
 
@@ -851,9 +863,10 @@ void ImportWidgetPrivate::finishRun()
         emit VeSignaler::instance()->sig_activeSource(index);
         velmor::worksession::startOnPool({}, [index] { DataManager::instance()->startPreview(index, -1, true, true); });
         // Items are listed in order as they come (the list sorts as it
-        // inserts): a sort, which lays the whole list out again, only
-        // where an item's name changed since.
-        if (!isSorted()) {
+        // inserts, and moves an item whose name changes): a sort, which
+        // lays the whole list out again, only where an item's name changed
+        // while the list did not keep its order.
+        if (!fileListWidget->isSortingEnabled() && !isSorted()) {
             fileListWidget->sortItems(Qt::AscendingOrder);
         }
     }
@@ -961,8 +974,8 @@ void ImportWidgetPrivate::addItem(const SourceInfo& info)
     item->setText(cell->getFileName());
     fileListWidget->addItem(item);
     fileListWidget->setItemWidget(item, cell);
-    if (fileListWidget->isBatching()) {
-        // Shown where it belongs by the batch's next layout.
+    if (fileListWidget->layoutWaits()) {
+        // Shown where it belongs by the list's next layout.
         cell->hide();
     }
     m_itemOfCell.insert(cell, item);

@@ -15,6 +15,7 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -309,6 +310,10 @@ public:
 
 void ImportWidgetCellPrivate::placeMissingLabel()
 {
+    if (missingLabel->styleSheet().isEmpty()) {
+        missingLabel->setStyleSheet(QStringLiteral("#missingLabel{background-color: rgba(222, 53, 26, 230); color: "
+                                                   "#FFFFFF; border-radius: 3px; padding: 1px 5px; font-size: 10px;}"));
+    }
     const QString word = velmor::VeLanguageManager::instance()->getValue(QStringLiteral("Import_Media_Missing"));
     const int inset = q->importListType() == IMPORT_LIST_LARGE ? 8 : 4;
     // The word elided to the thumbnail's width where it is narrow (the list
@@ -396,8 +401,8 @@ ImportWidgetCell::ImportWidgetCell(QWidget* parent)
     d->rightNameLabel->setWordWrap(true);
     d->missingLabel = new QLabel(d->imageLabel);
     d->missingLabel->setObjectName(QStringLiteral("missingLabel"));
-    d->missingLabel->setStyleSheet(QStringLiteral("#missingLabel{background-color: rgba(222, 53, 26, 230); color: "
-                                                  "#FFFFFF; border-radius: 3px; padding: 1px 5px; font-size: 10px;}"));
+    // Its style sheet is set when the item is first found missing: a
+    // sheet of its own costs each cell a parse and a style.
     d->missingLabel->hide();
     setImportListType(IMPORT_LIST_LARGE);
     setActive(false);
@@ -533,17 +538,44 @@ bool ImportWidgetCell::isThumbnailUpdated() const
 
 void ImportWidgetCell::setActive(bool active)
 {
-    // A style sheet set re-polishes the label: only a change of state sets one.
+    // The list's style sheet colours the names by their "active" property:
+    // a change of state re-polishes the two labels (once they are polished)
+    // and nothing else.
+    // A hidden cell (out of view, or listed and not placed yet) is restyled
+    // as it is shown: a batch's items, each active in turn, cost nothing.
     if (m_activeStyled && active == m_active) {
         return;
     }
     m_active = active;
     m_activeStyled = true;
-    static const QString activeSheet = QStringLiteral("color:#1DD6B7");
-    static const QString inactiveSheet = QStringLiteral("color:#99FFFFFF");
-    const QString& sheet = active ? activeSheet : inactiveSheet;
-    d->mediaNameLabel->setStyleSheet(sheet);
-    d->rightNameLabel->setStyleSheet(sheet);
+    for (QLabel* label : { d->mediaNameLabel, static_cast<QLabel*>(d->rightNameLabel) }) {
+        label->setProperty("active", active);
+    }
+    m_restyleOwed = true;
+    if (!isHidden()) {
+        restyleNames();
+    }
+}
+
+void ImportWidgetCell::restyleNames()
+{
+    if (!m_restyleOwed) {
+        return;
+    }
+    m_restyleOwed = false;
+    for (QLabel* label : { d->mediaNameLabel, static_cast<QLabel*>(d->rightNameLabel) }) {
+        if (label->testAttribute(Qt::WA_WState_Polished)) {
+            label->style()->unpolish(label);
+            label->style()->polish(label);
+            label->update();
+        }
+    }
+}
+
+void ImportWidgetCell::showEvent(QShowEvent* event)
+{
+    restyleNames();
+    QWidget::showEvent(event);
 }
 
 void ImportWidgetCell::setMissing(bool missing)

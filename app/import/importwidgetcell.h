@@ -105,12 +105,16 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // Re-polishes the name labels for the state set since they were styled.
+    void restyleNames();
     friend class ImportWidgetCellPrivate;
     std::shared_ptr<ImportWidgetCellPrivate> d;
     int m_type = IMPORT_LIST_LARGE;
     bool m_active = false;
-    bool m_activeStyled = false; // the labels carry the sheet of m_active
+    bool m_activeStyled = false; // the labels carry the property of m_active
+    bool m_restyleOwed = false; // their polish is older than the property
     bool m_missing = false;
 };

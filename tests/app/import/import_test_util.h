@@ -5,7 +5,10 @@
 #include "app/veapplication.h"
 #include "external/qt_module/basewidget/velanguagemanager.h"
 
+#include <QColor>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QPalette>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QStandardPaths>
@@ -16,6 +19,19 @@
 #include <functional>
 
 namespace importtest {
+
+// The colour a label of a cell draws its text in, its style sheets applied.
+inline QColor textColour(QWidget* cell, const char* label)
+{
+    auto* l = cell->findChild<QLabel*>(QString::fromLatin1(label));
+    if (!l) {
+        return QColor();
+    }
+    l->ensurePolished();
+    return l->palette().color(l->foregroundRole());
+}
+inline const QColor kActiveName { 0x1D, 0xD6, 0xB7 };
+inline const QColor kInactiveName { 255, 255, 255, 0x99 };
 
 // Collects the text of every Qt message while alive.
 class MessageLog {

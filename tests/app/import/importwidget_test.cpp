@@ -81,6 +81,17 @@ protected:
         return fx::writeCameraVideo(path.toStdString(), spec);
     }
 
+    // The panel shown at the list's width and `height`, its check of the
+    // listed files out of the way; its list.
+    static ImportedListWidget* showPanel(ImportWidget& panel, int height)
+    {
+        panel.setLostCheckInterval(3600000);
+        panel.resize(286, height);
+        panel.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        return panel.listWidget();
+    }
+
     // An item in DataManager, listed by the panel as an import would.
     static SourceInfo add(ImportWidget& panel, const QString& name, SourceInfo::MediaType type)
     {
@@ -206,6 +217,8 @@ TEST_F(PanelBehaviour, FilterSelectionOpeningAndDeleting)
     // The first remaining item is opened.
     ASSERT_GE(active.count(), 1);
     EXPECT_EQ(active.last().at(0).toInt(), panel.listWidget()->cellAt(0)->getSourceIndex());
+    // Items listed back to back are shown by the list's next layout.
+    QTRY_VERIFY_WITH_TIMEOUT(panel.listWidget()->cellAt(0)->isVisible() && panel.listWidget()->cellAt(1)->isVisible(), 5000);
     EXPECT_FALSE(vetest::saveScreenshot(&panel, "import_panel_two_items").isEmpty());
 
     // Deleting everything shows the empty cell and the media-empty state.
@@ -228,6 +241,63 @@ TEST_F(PanelBehaviour, FilterSelectionOpeningAndDeleting)
     EXPECT_TRUE(panel.listWidget()->acceptDrops());
 }
 
+// Items listed outside a run with the event loop turning between them: a
+// lone item (the first) is placed and shown at once; items that come
+// back to back are laid out together shortly after, and then every cell is
+// on its row, shown exactly when its row is in view, the newest current, in
+// view, active and alone marked as selected.
+TEST_F(PanelBehaviour, ItemsListedBackToBackEndLaidOutAndTheLoneOneAtOnce)
+{
+    ImportWidget panel;
+    ImportedListWidget* list = showPanel(panel, 600);
+    const auto placedAsShown = [&] {
+        for (int row = 0; row < list->count(); ++row) {
+            ImportWidgetCell* cell = list->cellAt(row);
+            const QRect rect = list->visualRect(list->model()->index(row, 0));
+            if (!rect.isValid() || cell->geometry() != rect
+                || cell->isVisible() != rect.intersects(list->viewport()->rect())) {
+                return false;
+            }
+        }
+        return true;
+    };
+    add(panel, "IMG_000.jpg", SourceInfo::MEDIA_TYPE_IMAGE);
+    QApplication::processEvents();
+    EXPECT_TRUE(placedAsShown()) << "a lone item waited for its place";
+    EXPECT_TRUE(panel.cellOfSource(0)->isVisible());
+
+    constexpr int kItems = 30;
+    for (int i = 1; i < kItems; ++i) {
+        add(panel, QStringLiteral("IMG_%1.jpg").arg(i, 3, 10, QChar('0')), SourceInfo::MEDIA_TYPE_IMAGE);
+        QApplication::processEvents();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(placedAsShown() && !list->layoutWaits(), 5000);
+    ImportWidgetCell* newest = panel.cellOfSource(kItems - 1);
+    EXPECT_TRUE(newest->isVisible());
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->currentIndex())));
+    EXPECT_EQ(list->cellAt(list->currentRow()), newest);
+    EXPECT_EQ(importtest::textColour(newest, "mediaNameLabel"), importtest::kActiveName);
+    QList<int> marked;
+    QList<int> active;
+    for (int row = 0; row < list->count(); ++row) {
+        ImportWidgetCell* cell = list->cellAt(row);
+        if (cell->thumbnail()->isSelected()) {
+            marked.append(cell->getSourceIndex());
+        }
+        if (cell->isActive()) {
+            active.append(cell->getSourceIndex());
+        }
+        if (cell->isVisible()) {
+            EXPECT_EQ(importtest::textColour(cell, "mediaNameLabel"),
+                cell->isActive() ? importtest::kActiveName : importtest::kInactiveName)
+                << row;
+        }
+    }
+    EXPECT_EQ(marked, QList<int> { kItems - 1 });
+    EXPECT_EQ(active, QList<int> { kItems - 1 });
+    EXPECT_FALSE(vetest::saveScreenshot(&panel, "import_panel_back_to_back").isEmpty());
+}
+
 // Items added one after another without the event loop between them (a
 // batch): at every step exactly one cell is active, the newest, and only it
 // carries the active colour; the newest is the list's current and selected
@@ -241,16 +311,18 @@ TEST_F(PanelBehaviour, BatchAddsKeepOneActiveCellStyledAndTheNewestCurrent)
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     ImportedListWidget* list = panel.listWidget();
-    const auto sheetOf
-        = [](ImportWidgetCell* cell) { return cell->findChild<QLabel*>("mediaNameLabel")->styleSheet(); };
+    const auto colourOf = [](ImportWidgetCell* cell) { return importtest::textColour(cell, "mediaNameLabel"); };
     // Which cells are active, and whether each one's colour says what its state is.
     const auto activeCells = [&] {
         QList<int> active;
         for (int row = 0; row < list->count(); ++row) {
             ImportWidgetCell* cell = list->cellAt(row);
-            const bool styledActive = sheetOf(cell).contains("#1DD6B7");
-            EXPECT_EQ(styledActive, cell->isActive()) << "row " << row;
-            EXPECT_EQ(cell->findChild<QLabel*>("rightNameLabel")->styleSheet(), sheetOf(cell)) << "row " << row;
+            // The colour of a cell in view (one out of view takes it as it is shown).
+            if (cell->isVisible()) {
+                EXPECT_EQ(colourOf(cell), cell->isActive() ? importtest::kActiveName : importtest::kInactiveName)
+                    << "row " << row;
+                EXPECT_EQ(importtest::textColour(cell, "rightNameLabel"), colourOf(cell)) << "row " << row;
+            }
             if (cell->isActive()) {
                 active.append(cell->getSourceIndex());
             }
@@ -266,6 +338,10 @@ TEST_F(PanelBehaviour, BatchAddsKeepOneActiveCellStyledAndTheNewestCurrent)
     }
     EXPECT_EQ(activeCells(), QList<int> { kBatch - 1 });
     ImportWidgetCell* newest = panel.cellOfSource(kBatch - 1);
+    // Made active while it waited for its place: shown in the active colour.
+    QTRY_VERIFY_WITH_TIMEOUT(newest->isVisible(), 5000);
+    EXPECT_EQ(colourOf(newest), importtest::kActiveName);
+    EXPECT_EQ(importtest::textColour(newest, "rightNameLabel"), importtest::kActiveName);
     const auto itemOf = [&](ImportWidgetCell* cell) -> QListWidgetItem* {
         for (int row = 0; row < list->count(); ++row) {
             if (list->cellAt(row) == cell) {
@@ -310,6 +386,16 @@ TEST_F(PanelBehaviour, BatchAddsKeepOneActiveCellStyledAndTheNewestCurrent)
     EXPECT_EQ(activeCells(), QList<int> { kBatch });
     EXPECT_EQ(list->currentItem(), itemOf(panel.cellOfSource(kBatch)));
     EXPECT_EQ(markedCells(), QList<int> { kBatch });
+    // Cells made active and inactive again while out of view (the batch's
+    // middle), the opened one and the newest: each shows the colour of its
+    // state once scrolled into view.
+    for (int source : { kBatch / 2, 5, kBatch / 2 + 1, kBatch }) {
+        ImportWidgetCell* cell = panel.cellOfSource(source);
+        list->scrollToItem(itemOf(cell));
+        QTRY_VERIFY_WITH_TIMEOUT(cell->isVisible(), 5000);
+        EXPECT_EQ(colourOf(cell), source == kBatch ? importtest::kActiveName : importtest::kInactiveName) << source;
+        EXPECT_EQ(importtest::textColour(cell, "rightNameLabel"), colourOf(cell)) << source;
+    }
     EXPECT_FALSE(vetest::saveScreenshot(&panel, "import_panel_batch").isEmpty());
     panel.curJobTypeChange(RenderJob::JOB_PREVIEW);
     QThreadPool::globalInstance()->waitForDone();
@@ -338,11 +424,7 @@ TEST_F(PanelBehaviour, BatchAddsKeepOneActiveCellStyledAndTheNewestCurrent)
 TEST_F(PanelBehaviour, ALongListShowsTheCellsInViewRightlyThroughScrolls)
 {
     ImportWidget panel;
-    panel.setLostCheckInterval(3600000);
-    panel.resize(286, 700);
-    panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    ImportedListWidget* list = panel.listWidget();
+    ImportedListWidget* list = showPanel(panel, 700);
     constexpr int kItems = 30;
     for (int i = 0; i < kItems; ++i) {
         add(panel, QStringLiteral("IMG_%1.jpg").arg(i, 3, 10, QChar('0')), SourceInfo::MEDIA_TYPE_IMAGE);
@@ -375,8 +457,11 @@ TEST_F(PanelBehaviour, ALongListShowsTheCellsInViewRightlyThroughScrolls)
         QList<int> rows;
         for (int row = 0; row < list->count(); ++row) {
             ImportWidgetCell* cell = list->cellAt(row);
-            const QString sheet = cell->findChild<QLabel*>("mediaNameLabel")->styleSheet();
-            EXPECT_EQ(sheet.contains("#1DD6B7"), cell->isActive()) << row;
+            if (cell->isVisible()) {
+                EXPECT_EQ(importtest::textColour(cell, "mediaNameLabel"),
+                    cell->isActive() ? importtest::kActiveName : importtest::kInactiveName)
+                    << row;
+            }
             if (cell->isActive()) {
                 rows.append(row);
             }

@@ -174,8 +174,35 @@ TEST_F(ListWidgets, CellTextsAndIcons)
     EXPECT_EQ(cell.getSourceIndex(), 7);
     EXPECT_EQ(cell.getUuid(), "u-7");
     EXPECT_FALSE(cell.thumbnail()->typeIcon().isNull());
+    // The list colours the names by the cell's state, in each view; a cell
+    // that changes state after it was drawn is drawn in its new colour.
+    {
+        ImportedListWidget list;
+        list.resize(300, 400);
+        auto* item = new QListWidgetItem(QStringLiteral("a"));
+        item->setSizeHint(list.getCellSizeHint());
+        list.addItem(item);
+        auto* listed = new ImportWidgetCell();
+        listed->setFixedSize(list.getCellSizeHint());
+        list.setItemWidget(item, listed);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+        for (const char* label : { "mediaNameLabel", "rightNameLabel" }) {
+            EXPECT_EQ(importtest::textColour(listed, label), importtest::kInactiveName) << label;
+        }
+        listed->setActive(true);
+        for (const char* label : { "mediaNameLabel", "rightNameLabel" }) {
+            EXPECT_EQ(importtest::textColour(listed, label), importtest::kActiveName) << label;
+        }
+        list.setImportListType(IMPORT_LIST_LIST);
+        EXPECT_EQ(importtest::textColour(listed, "rightNameLabel"), importtest::kActiveName);
+        listed->setActive(false);
+        EXPECT_EQ(importtest::textColour(listed, "rightNameLabel"), importtest::kInactiveName);
+        list.setImportListType(IMPORT_LIST_LARGE);
+        EXPECT_EQ(importtest::textColour(listed, "mediaNameLabel"), importtest::kInactiveName);
+    }
     cell.setActive(true);
-    EXPECT_TRUE(cell.findChild<QLabel*>("mediaNameLabel")->styleSheet().contains("#1DD6B7"));
+    EXPECT_TRUE(cell.isActive());
     // A missing file keeps the size text.
     cell.setFile(dir.path() + "/gone.mp4");
     EXPECT_EQ(cell.sizeText(), "2.00KB");
