@@ -112,6 +112,7 @@ struct Sample {
         double otherBytesPerPixel = 0.0;
         double keysPerFrame = 0.0;
         bool keyFirst = false; // its frames start with a key frame of the export
+        bool wholePicture = false; // its runs coded the export's whole picture
     };
     std::vector<Part> parts;
     bool valid() const { return !parts.empty(); }
@@ -293,6 +294,7 @@ public:
         part.keys += run.spanned > 0 ? run.share * double(run.started) / double(run.spanned) : 0.0;
         part.share += run.share;
         part.keyFirst = part.keyFirst || run.keyFirst;
+        part.wholePicture = run.wholePicture;
         part.typical = run.typical;
         part.change = std::max(part.change, run.change);
     }
@@ -317,7 +319,7 @@ public:
                 const bool changedBefore = t.change >= kSameKeyFrame * (p.key / p.share);
                 keyFirst = keyFirst || (!changedBefore && (ratio >= kChangedContent || ratio <= 1.0 / kChangedContent));
             }
-            s.parts.push_back({ p.share, p.key / p.share, p.other / p.share, p.keys / p.share, keyFirst });
+            s.parts.push_back({ p.share, p.key / p.share, p.other / p.share, p.keys / p.share, keyFirst, p.wholePicture });
         }
         return s;
     }
@@ -328,6 +330,7 @@ private:
         double share = 0.0, key = 0.0, other = 0.0, keys = 0.0;
         double change = 0.0; // bytes a pixel of the costliest change of content within a run
         bool keyFirst = false;
+        bool wholePicture = false;
         int typical = -1;
     };
     std::map<int, Part> m_parts;
@@ -966,13 +969,23 @@ double videoBytes(const OutputInfo& output, const RenderConfig& config, double f
         // frame every group over the whole range, each stretch its share of
         // them (a stretch of a calm recording is no new group), a stretch
         // whose content differs from what came before it one of its own, and
-        // more as often as the encoder started one in the sample.
-        const double groups = std::ceil(frames / double(velmor::ffmpeg::defaultStreamConfig.gopSize));
+        // more as often as the encoder started one in the sample. Coding the
+        // whole picture, the encoder starts those besides them (a group it
+        // starts ends the one running, so a group's end comes only where
+        // none was started within a group's length). A strip of windows
+        // starts groups where the motion crosses its edges, which the whole
+        // picture takes from its neighbours: there the groups it started
+        // stand for the export's only where they outnumber its own.
+        const int gop = velmor::ffmpeg::defaultStreamConfig.gopSize;
+        const double groups = std::ceil(frames / double(gop));
         double bytes = 0.0;
         for (const Sample::Part& part : sample.parts) {
             const double n = frames * part.share;
+            const double rate = std::clamp(part.keysPerFrame, 0.0, 1.0);
+            const double first = part.keyFirst ? 1.0 : 0.0;
             const double keys = std::min(n,
-                std::max({ groups * part.share, part.keyFirst ? 1.0 : 0.0, n * part.keysPerFrame }));
+                part.wholePicture ? std::max(groups * part.share * std::pow(1.0 - rate, gop - 1), first) + n * rate
+                                  : std::max({ groups * part.share, first, n * rate }));
             bytes += (keys * part.keyBytesPerPixel + std::max(0.0, n - keys) * part.otherBytesPerPixel) * pixels;
         }
         return bytes;

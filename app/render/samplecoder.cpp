@@ -340,6 +340,7 @@ public:
         run.spanned = int(spanned);
         run.change = change / m_pixels;
         run.keyFirst = keyFirst;
+        run.wholePicture = !m_windows;
         run.typical = typical;
         return run;
     }

@@ -26,6 +26,7 @@ struct RunMeasure {
     int started = 0, spanned = 0;
     double change = 0.0;
     bool keyFirst = false;
+    bool wholePicture = false; // coded from the export's whole picture, not windows of it
     int typical = -1;
 };
 

@@ -1152,6 +1152,7 @@ TEST(ExportEstimateSizes, EstimatesHoldWhereLittleChanges)
         { "key frames 600 apart, H.264 level 0, 960x480", farKeys, 480, 960, 480, O::CODEC_H264, 0, 0 },
         { "fog, H.265 level 1", fog, 480, 960, 480, O::CODEC_H265, 1, 0 },
         { "small moving object, H.264 level 1, stereo", small, 480, 960, 480, O::CODEC_H264, 1, 0, 2 },
+        { "small moving object, H.264 level 1", small, 480, 960, 480, O::CODEC_H264, 1, 0 },
         { "small moving object, H.265 level 1", small, 480, 960, 480, O::CODEC_H265, 1, 0 },
     };
     expectEstimatesHold(cases, 1.0, 1.5, true);
