@@ -108,18 +108,22 @@ void LoadingWidget::stopProgress()
 
 void LoadingWidget::slot_loadingProgress(int index, int count)
 {
+    const bool spinner = paintsSpinner();
     m_stepCount = count;
     m_currentStep = index;
     m_progress->setProgress(index + 1, count);
     m_progress->setVisible(count >= 2);
-    update();
+    // The bar repaints itself; the cover changes only where the ring comes
+    // or goes.
+    if (paintsSpinner() != spinner) {
+        update(spinnerRect());
+    }
 }
 
 void LoadingWidget::slot_progressPos(int step)
 {
     m_currentStep = step;
     m_progress->setProgress(step, m_stepCount);
-    update();
 }
 
 void LoadingWidget::setCenterPoint(const QPoint& point)

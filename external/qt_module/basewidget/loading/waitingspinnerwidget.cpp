@@ -158,7 +158,22 @@ void WaitingSpinnerWidget::rotate()
     ++m_currentCounter;
     if (m_currentCounter >= m_numberOfLines)
         m_currentCounter = 0;
-    update();
+    update(spinnerRect());
+}
+
+QRect WaitingSpinnerWidget::spinnerRect() const
+{
+    const int radius = m_innerRadius + m_lineLength;
+    QPointF centre(radius, radius);
+    if (m_coverMode) {
+        centre = m_centerPoint.x() >= 0 && m_centerPoint.y() >= 0 ? QPointF(m_centerPoint)
+                                                                  : QPointF(width() / 2.0, height() / 2.0);
+    }
+    // A spoke reaches the radius along the ring and half its width across
+    // it; the antialiased edge takes a pixel or two more.
+    const int reach = int(std::ceil(std::hypot(double(radius), m_lineWidth / 2.0))) + 2;
+    return QRect(int(std::floor(centre.x())) - reach, int(std::floor(centre.y())) - reach, 2 * reach + 2, 2 * reach + 2)
+        .intersected(rect());
 }
 
 int WaitingSpinnerWidget::lineCountDistanceFromPrimary(int line, int current, int totalNrOfLines)

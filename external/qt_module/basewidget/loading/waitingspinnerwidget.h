@@ -45,6 +45,10 @@ public:
     int currentCounter() const { return m_currentCounter; }
     int timerInterval() const { return m_timer->interval(); }
     bool isTimerActive() const { return m_timer->isActive(); }
+    // Where the spokes are drawn, in the widget's coordinates: what a turn
+    // repaints (a widget covering its window repaints only the ring, not
+    // the window beneath it).
+    QRect spinnerRect() const;
 
     // Distance of a spoke behind the current one, wrapping around the ring.
     static int lineCountDistanceFromPrimary(int line, int current, int totalNrOfLines);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -123,6 +124,65 @@ TEST(WaitingSpinner, CoverModeCentrePoint)
     image = vetest::renderAlone(spinner);
     EXPECT_GT(image.pixelColor(40 + 15, 50).alpha(), 0);
     EXPECT_EQ(image.pixelColor(80 + 15, 60).alpha(), 0);
+}
+
+// A spinner covering its window repaints only its ring as it turns (the
+// window beneath it would be repainted with it), and the ring lies within
+// what it repaints wherever its centre is.
+TEST(WaitingSpinner, ATurnRepaintsTheRingAlone)
+{
+    QWidget parent;
+    parent.resize(640, 480);
+    auto* spinner = new WaitingSpinnerWidget(&parent, false, false, true);
+    spinner->setBackroungColor(Qt::transparent);
+    spinner->setLoadingColor(Qt::red);
+    spinner->setMinimumTrailOpacity(100);
+    spinner->setInnerRadius(18);
+    spinner->setLineLength(15);
+    spinner->setLineWidth(15);
+    spinner->setNumberOfLines(8);
+    spinner->start();
+    for (const QPoint centre : { QPoint(-1, -1), QPoint(100, 80), QPoint(630, 470) }) {
+        spinner->setCenterPoint(centre);
+        const QRect ring = spinner->spinnerRect();
+        SCOPED_TRACE(centre.x());
+        EXPECT_LT(ring.width() * ring.height(), parent.width() * parent.height() / 20);
+        for (int turn = 0; turn < 8; ++turn) {
+            spinner->rotate();
+            const QImage image = vetest::renderAlone(spinner);
+            int drawn = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (image.pixelColor(x, y).alpha() > 0) {
+                        ++drawn;
+                        ASSERT_TRUE(ring.contains(x, y)) << x << "," << y << " turn " << turn;
+                    }
+                }
+            }
+            EXPECT_GT(drawn, 500);
+        }
+    }
+    // Shown, a turn asks for the ring's rectangle alone.
+    spinner->setCenterPoint(QPoint(320, 240));
+    struct PaintRegions : QObject {
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                region += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } paints;
+    spinner->installEventFilter(&paints);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent, 20000));
+    // The first paint is the whole cover; the turns after it its ring.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.region.contains(spinner->rect()); }, 5000));
+    paints.region = QRegion();
+    spinner->rotate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !paints.region.isEmpty(); }, 5000));
+    EXPECT_EQ(paints.region.boundingRect(), spinner->spinnerRect());
+    EXPECT_FALSE(vetest::saveScreenshot(&parent, "spinner_cover_turn").isEmpty());
 }
 
 TEST(EZLoadingWidget, CoversAndDisablesParentWhileSpinning)
