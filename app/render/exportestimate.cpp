@@ -87,8 +87,8 @@ constexpr double kSoundTrackBytes = 1024.0;
 constexpr double kMarginFactor = 1.3;
 // A quality level's sample encodes the export's own pictures as its encoder
 // does within a stream: the margin covers the spread of the sample against
-// the whole export (its pictures come out a
-// little richer than the renderer's, 0-25% over the file before the margin).
+// the whole export (its pictures come out a little richer than the
+// renderer's, 0-25% over the file before the margin).
 constexpr double kSampledMarginFactor = 1.15;
 // An export's pictures uncoded, with this margin, bound what it writes:
 // noise in every plane at the finest quantiser the studio allows codes to
@@ -1034,6 +1034,12 @@ ExportLength lengthOf(const OutputInfo& output, const RenderConfig& config)
     return { seconds, output.fps > 0.0 ? seconds * output.fps : double(frames) };
 }
 
+// Bytes as a count, held below what a qint64 holds.
+qint64 wholeBytes(double bytes)
+{
+    return bytes < 9.0e18 ? qint64(bytes) : std::numeric_limits<qint64>::max();
+}
+
 // Whether the export writes sound: the source has it (its sound stream is
 // read, or its metadata lists one: a source whose stream the export's reader
 // opens only when it runs) and the export keeps it.
@@ -1109,7 +1115,7 @@ qint64 exportContainerBytes(const OutputInfo& output, const RenderConfig& config
     const double chunks = tracks * length.seconds / kChunkSeconds + std::max(0.0, mediaBytes) / kChunkBytes;
     const double bytes = double(kExportEstimateFixedBytes) + std::ceil(length.frames) * kIndexBytesPerFrame
         + chunks * kIndexBytesPerChunk + (packets > 0.0 ? kSoundTrackBytes + packets * kIndexBytesPerSoundPacket : 0.0);
-    return bytes < 9.0e18 ? qint64(bytes) : std::numeric_limits<qint64>::max();
+    return wholeBytes(bytes);
 }
 
 qint64 exportBytesAtMost(const OutputInfo& output, const RenderConfig& config)
@@ -1127,7 +1133,7 @@ qint64 exportBytesAtMost(const OutputInfo& output, const RenderConfig& config)
     const double media
         = uncoded * kUncodedMarginFactor + length.seconds * soundBytesPerSecond(output, config) * kSoundMarginFactor;
     const double bytes = media + double(exportContainerBytes(output, config, media));
-    return bytes < 9.0e18 ? qint64(bytes) : std::numeric_limits<qint64>::max();
+    return wholeBytes(bytes);
 }
 
 bool exportEstimateIsKept(const OutputInfo& output, const RenderConfig& config)

@@ -216,16 +216,17 @@ void BM_OpenPhotoProject(benchmark::State& state)
         if (n == 10) {
             g_smallEditorMb = editorMb;
             g_smallHeapMb = heap;
-        } else if (g_smallEditorMb > 0) {
-            state.counters["MB_per_item"] = (editorMb - g_smallEditorMb) / (n - 10);
-            state.counters["heap_MB_per_item"] = (heap - g_smallHeapMb) / (n - 10);
         }
         std::printf("  memory: start page %.0f MB, editor %.0f MB (heap in use %.0f MB); the store's thumbnails "
                     "%.0f KB per item\n",
             startPageMb, editorMb, heap, thumbnailBytes / 1024.0 / n);
         if (n != 10 && g_smallEditorMb > 0) {
+            const double residentPerItem = (editorMb - g_smallEditorMb) / (n - 10);
+            const double heapPerItem = (heap - g_smallHeapMb) / (n - 10);
+            state.counters["MB_per_item"] = residentPerItem;
+            state.counters["heap_MB_per_item"] = heapPerItem;
             std::printf("  an item costs %.2f MB resident, %.2f MB of heap (against the editor with 10 photos)\n",
-                (editorMb - g_smallEditorMb) / (n - 10), (heap - g_smallHeapMb) / (n - 10));
+                residentPerItem, heapPerItem);
         }
         backToStartPage();
         state.ResumeTiming();
