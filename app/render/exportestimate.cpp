@@ -1092,7 +1092,7 @@ qint64 estimate(const OutputInfo& output, const RenderConfig& config, SampleUse&
     }
     const double margin = use.measured ? kSampledMarginFactor : kMarginFactor;
     const double media = video * margin + length.seconds * soundBytesPerSecond(output, config) * kSoundMarginFactor;
-    return qint64(media) + exportContainerBytes(output, config, media);
+    return wholeBytes(media + double(exportContainerBytes(output, config, media)));
 }
 
 } // namespace

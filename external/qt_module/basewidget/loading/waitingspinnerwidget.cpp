@@ -161,14 +161,20 @@ void WaitingSpinnerWidget::rotate()
     update(spinnerRect());
 }
 
+QPointF WaitingSpinnerWidget::spinnerCentre() const
+{
+    if (m_coverMode) {
+        return m_centerPoint.x() >= 0 && m_centerPoint.y() >= 0 ? QPointF(m_centerPoint)
+                                                                : QPointF(width() / 2.0, height() / 2.0);
+    }
+    const int radius = m_innerRadius + m_lineLength;
+    return QPointF(radius, radius);
+}
+
 QRect WaitingSpinnerWidget::spinnerRect() const
 {
     const int radius = m_innerRadius + m_lineLength;
-    QPointF centre(radius, radius);
-    if (m_coverMode) {
-        centre = m_centerPoint.x() >= 0 && m_centerPoint.y() >= 0 ? QPointF(m_centerPoint)
-                                                                  : QPointF(width() / 2.0, height() / 2.0);
-    }
+    const QPointF centre = spinnerCentre();
     // A spoke reaches the radius along the ring and half its width across
     // it; the antialiased edge takes a pixel or two more.
     const int reach = int(std::ceil(std::hypot(double(radius), m_lineWidth / 2.0))) + 2;
@@ -214,14 +220,7 @@ void WaitingSpinnerWidget::paintEvent(QPaintEvent*)
         painter.fillRect(QRect(0, 0, parentWidget()->width(), parentWidget()->height()), m_background);
     for (int i = 0; i < m_numberOfLines; ++i) {
         painter.save();
-        if (m_coverMode) {
-            if (m_centerPoint.x() >= 0 && m_centerPoint.y() >= 0)
-                painter.translate(m_centerPoint);
-            else
-                painter.translate(width() / 2.0, height() / 2.0);
-        } else {
-            painter.translate(m_innerRadius + m_lineLength, m_innerRadius + m_lineLength);
-        }
+        painter.translate(spinnerCentre());
         painter.rotate(qreal(i) * 360.0 / qreal(m_numberOfLines));
         painter.translate(m_innerRadius, 0);
         const int distance = lineCountDistanceFromPrimary(i, m_currentCounter, m_numberOfLines);

@@ -49,6 +49,8 @@ public:
     // repaints (a widget covering its window repaints only the ring, not
     // the window beneath it).
     QRect spinnerRect() const;
+    // The ring's centre, which the spokes are drawn about.
+    QPointF spinnerCentre() const;
 
     // Distance of a spoke behind the current one, wrapping around the ring.
     static int lineCountDistanceFromPrimary(int line, int current, int totalNrOfLines);
