@@ -519,17 +519,87 @@ int concurrentRuns(size_t moments, cv::Size picture, int bits, int streams, cons
     return int(std::clamp(std::min(byMemory, cores), 1.0, double(std::max<size_t>(moments, 1))));
 }
 
+// A short export's run whose strip of windows started a group of pictures
+// of its own accord is coded once more as the whole picture from there on:
+// where x264 starts a group depends on the whole picture's motion and on the
+// threads it runs (the look-ahead's share of the picture each), which a strip
+// of windows does not show. Over this many frames at most, where one key
+// frame more or less weighs more than the margin covers.
+constexpr int kWholeDecisionFrames = 32;
+// The quality the whole picture is coded at: x264 starts its groups where it
+// does at the export's own (its choice is made on the look-ahead's costs, not
+// the quantiser), and codes the frames soonest.
+constexpr int kDecisionQuality = 51;
+// The largest picture H.264's levels allow (in 16 x 16 blocks): a larger
+// one is counted from its strip.
+constexpr double kLargestH264Blocks = 139264.0;
+
+// The plan of the export's whole picture, made once the first run needs it
+// and shared by all of the sample's runs.
+class WholePlan {
+public:
+    WholePlan(const OutputInfo& output, const RenderConfig& config, const SourceLayout& layout, cv::Size lens)
+        : m_output(output)
+        , m_config(config)
+        , m_layout(layout)
+        , m_lens(lens)
+    {
+    }
+
+    const SamplePlan& plan()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_made) {
+            const auto began = std::chrono::steady_clock::now();
+            m_plan = planSample(m_output, m_config, m_layout, m_lens, false, true);
+            m_made = true;
+            double bytes = 0.0;
+            for (const PlanePlan* plane : { &m_plan.luma, &m_plan.chroma }) {
+                for (const Read& read : plane->reads) {
+                    for (size_t k = 0; k < read.drawn.size(); ++k) {
+                        bytes += double(read.fixed[k].first.total() * read.fixed[k].first.elemSize()
+                            + read.fixed[k].second.total() * read.fixed[k].second.elemSize()
+                            + read.weights[k].total() * read.weights[k].elemSize());
+                    }
+                }
+            }
+            logI(kModule, __FUNCTION__, __LINE__, "whole picture of %d x %d planned in %.2f s, %.0f MB\n",
+                m_plan.size.width, m_plan.size.height,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), bytes / 1048576.0);
+        }
+        return m_plan;
+    }
+
+    // Held while a run codes the whole picture: its encoder holds as many
+    // pictures as the export's, one such at a time.
+    std::mutex& coding() { return m_coding; }
+
+private:
+    const OutputInfo& m_output;
+    const RenderConfig& m_config;
+    const SourceLayout& m_layout;
+    cv::Size m_lens;
+    std::mutex m_mutex;
+    std::mutex m_coding;
+    bool m_made = false;
+    SamplePlan m_plan;
+};
+
 // Decodes, draws and codes the run of one moment and measures it. The
 // decoders of the file last opened are kept for the next run of the same file.
 void observePicture(const std::array<cv::Mat, 3>& planes);
+void observeGroups(int windows, int whole);
 
 class RunSampler {
 public:
     // `picture`: the size of the first stream's pictures the plan was made
     // for. `cores`: the run's share of the machine's.
     RunSampler(const OutputInfo& output, const RenderConfig& config, int crf, int bits, const SourceLayout& layout,
-        const SamplePlan& plan, cv::Size picture, double fps, int cores)
+        const SamplePlan& plan, WholePlan& whole, cv::Size picture, double fps, int cores)
         : m_encoder(output, crf, bits, plan.size, plan.windowed, plan.margin, cores)
+        , m_output(output)
+        , m_whole(whole)
+        , m_cores(cores)
         , m_config(config)
         , m_codec(output.videoCodec)
         , m_layout(layout)
@@ -573,19 +643,11 @@ public:
         int index = 0;
         cv::Size other;
         m_decoders.front()->run(span.seconds, span.frames, skip, [&](const AVFrame& frame) {
-            std::vector<Planes> frames { planesOf(frame) };
-            if (frames.front().planes[0].size() != m_picture) {
-                other = frames.front().planes[0].size();
-                return false;
-            }
+            std::vector<Planes> frames;
             std::vector<FramePtr> others;
-            for (int s = 1; s < m_layout.streams; ++s) {
-                FramePtr picture = m_decoders[size_t(s)]->next();
-                if (!picture) {
-                    return false;
-                }
-                frames.push_back(planesOf(*picture));
-                others.push_back(std::move(picture));
+            if (!framesOf(frame, frames, others)) {
+                other = frames.empty() ? cv::Size() : frames.front().planes[0].size();
+                return false;
             }
             ++index;
             std::array<cv::Mat, 3> planes = drawSample(frames, m_layout, m_plan, m_config, m_bits, m_buffers);
@@ -611,11 +673,106 @@ public:
         // The run's pictures are all coded before it is measured.
         coding->finish();
         coding->rethrow();
-        return m_encoder.end(moment.stretch, moment.weight, moment.whole, warm, moment.keyFirst, moment.typical);
+        std::optional<RunMeasure> measure
+            = m_encoder.end(moment.stretch, moment.weight, moment.whole, warm, moment.keyFirst, moment.typical);
+        const double blocks = std::ceil(m_output.width / 16.0) * std::ceil(m_output.height / 16.0);
+        if (measure && moment.whole && m_plan.windowed && m_codec == OutputInfo::CODEC_H264 && measure->started > 0
+            && measure->firstStarted > 0 && span.frames <= kWholeDecisionFrames && blocks <= kLargestH264Blocks) {
+            if (const std::optional<int> started = startedOnWholePicture(span, skip, measure->firstStarted)) {
+                logI(kModule, __FUNCTION__, __LINE__,
+                    "the whole picture starts %d groups of its own over %d frames where the windows start %d\n",
+                    *started, span.frames, measure->started);
+                observeGroups(measure->started, *started);
+                measure->started = *started;
+                measure->wholePicture = true;
+            }
+        }
+        return measure;
     }
 
 private:
+    // The frames of every stream at the first stream's `frame`, side by side
+    // (`others` holds the other streams' pictures they are made of); false
+    // where a stream has no more or the first stream's picture is of
+    // another size than the plan's (`frames` then holds that picture).
+    bool framesOf(const AVFrame& frame, std::vector<Planes>& frames, std::vector<FramePtr>& others)
+    {
+        frames.push_back(planesOf(frame));
+        if (frames.front().planes[0].size() != m_picture) {
+            return false;
+        }
+        for (int s = 1; s < m_layout.streams; ++s) {
+            FramePtr picture = m_decoders[size_t(s)]->next();
+            if (!picture) {
+                frames.clear();
+                return false;
+            }
+            frames.push_back(planesOf(*picture));
+            others.push_back(std::move(picture));
+        }
+        return true;
+    }
+
+    // The groups x264 starts of its own accord on the export's whole picture
+    // over a whole run (`span`, `skip`) whose strip started its first at
+    // frame `from`: the whole picture's frames from the one before it on,
+    // coded with the export's settings and threads after as many copies of
+    // that frame as come before it (a still picture starts no group; the
+    // frames after stand where they do in the export, as far from its key
+    // frame). Nothing where they could not be drawn or coded.
+    std::optional<int> startedOnWholePicture(const RunSpan& span, int skip, int from)
+    {
+        std::lock_guard<std::mutex> one(m_whole.coding());
+        const SamplePlan& whole = m_whole.plan();
+        if (!whole.valid()) {
+            return std::nullopt;
+        }
+        SampleEncoder encoder(m_output, kDecisionQuality, m_bits, whole.size, false, 0, m_cores);
+        if (!encoder.begin()) {
+            return std::nullopt;
+        }
+        std::array<PlaneBuffers, 2> buffers;
+        for (int s = 1; s < m_layout.streams; ++s) {
+            m_decoders[size_t(s)]->start(span.seconds, span.frames, skip);
+        }
+        int index = 0, given = 0;
+        bool failed = false;
+        m_decoders.front()->run(span.seconds, span.frames, skip, [&](const AVFrame& frame) {
+            std::vector<Planes> frames;
+            std::vector<FramePtr> others;
+            if (!framesOf(frame, frames, others)) {
+                failed = true;
+                return false;
+            }
+            const int at = index++;
+            if (at < from - 1) {
+                return true;
+            }
+            const std::array<cv::Mat, 3> planes = drawSample(frames, m_layout, whole, m_config, m_bits, buffers);
+            if (planes[0].empty()) {
+                failed = true;
+                return false;
+            }
+            for (int copy = 0; copy < (at == from - 1 ? from : 1); ++copy) {
+                if (!encoder.add(planes, false)) {
+                    failed = true;
+                    return false;
+                }
+                ++given;
+            }
+            return true;
+        });
+        if (failed || given < from + 1) {
+            return std::nullopt;
+        }
+        const std::optional<RunMeasure> measure = encoder.end(0, 1.0, true, 0, false, -1);
+        return measure ? std::optional<int>(measure->started) : std::nullopt;
+    }
+
     SampleEncoder m_encoder;
+    const OutputInfo& m_output;
+    WholePlan& m_whole;
+    int m_cores;
     const RenderConfig& m_config;
     int m_codec;
     const SourceLayout& m_layout;
@@ -693,6 +850,7 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
         if (!plan.valid()) {
             return Sample();
         }
+        WholePlan whole(output, config, layout, lens);
         logI(kModule, __FUNCTION__, __LINE__, "sample of %d x %d planned for pictures of %d x %d in %.2f s\n",
             plan.size.width, plan.size.height, picture.width, picture.height,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
@@ -713,7 +871,7 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
         auto work = [&] {
             try {
                 RunSampler sampler(
-                    output, config, crf, outBits, layout, plan, picture, fps, (cores + workers - 1) / workers);
+                    output, config, crf, outBits, layout, plan, whole, picture, fps, (cores + workers - 1) / workers);
                 for (size_t k = next++; k < todo.size(); k = next++) {
                     const size_t i = todo[k];
                     runs[i] = sampler.run(moments[i], files[size_t(moments[i].file)]);
@@ -781,6 +939,28 @@ PictureObserver& pictureObserver()
 {
     static PictureObserver observer;
     return observer;
+}
+
+using GroupsObserver = std::function<void(int, int)>;
+
+GroupsObserver& groupsObserver()
+{
+    static GroupsObserver observer;
+    return observer;
+}
+
+// Tells the observer, if any, the groups a run's windows and its whole
+// picture started.
+void observeGroups(int windows, int whole)
+{
+    GroupsObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(observerMutex());
+        observer = groupsObserver();
+    }
+    if (observer) {
+        observer(windows, whole);
+    }
 }
 
 // Shows a drawn picture to the observer, if any.
@@ -1154,6 +1334,12 @@ void setExportSamplePictureObserver(PictureObserver observer)
 {
     std::lock_guard<std::mutex> lock(observerMutex());
     pictureObserver() = std::move(observer);
+}
+
+void setExportSampleGroupsObserver(std::function<void(int windows, int whole)> observer)
+{
+    std::lock_guard<std::mutex> lock(observerMutex());
+    groupsObserver() = std::move(observer);
 }
 
 void setExportSampleRunsAtOnce(int runs)

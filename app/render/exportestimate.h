@@ -69,6 +69,12 @@ void setExportSampleObserver(std::function<void()> observer);
 // the export's pictures of the same frames. Empty: none.
 void setExportSamplePictureObserver(std::function<void(const cv::Mat&, const cv::Mat&, const cv::Mat&)> observer);
 
+// Called where a short export's run is coded once more as the whole picture
+// to count the groups of pictures x264 starts of its own accord: the groups
+// its strip of windows started and those the whole picture starts. Tests
+// compare them with the export's own. Empty: none.
+void setExportSampleGroupsObserver(std::function<void(int windows, int whole)> observer);
+
 // How many of a sample's runs are coded at once; 0, the default: every
 // moment's, as many as a quarter of the machine's memory holds. Tests and
 // benchmarks set it.

@@ -276,7 +276,7 @@ public:
         const size_t lastCoded = coded > first + 2 ? coded - 1 : coded;
         double startedBytes = 0.0;
         int startedMeasured = 0;
-        int lastKey = -1;
+        int lastKey = -1, firstStarted = -1;
         for (size_t i = 0; i < lastCoded; ++i) {
             // The measured frames start with the key frame asked for (which some
             // encoders code as one without flagging it).
@@ -289,6 +289,7 @@ public:
                 startedMeasured += own ? 1 : 0;
             }
             started += own ? 1 : 0;
+            firstStarted = own && firstStarted < 0 ? int(i) : firstStarted;
             lastKey = key ? int(i) : lastKey;
         }
         if (startedMeasured > 0 && !whole) {
@@ -338,6 +339,7 @@ public:
         run.other = other;
         run.started = started;
         run.spanned = int(spanned);
+        run.firstStarted = firstStarted;
         run.change = change / m_pixels;
         run.keyFirst = keyFirst;
         run.wholePicture = !m_windows;

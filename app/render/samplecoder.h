@@ -24,6 +24,7 @@ struct RunMeasure {
     double share = 0.0;
     double key = 0.0, other = 0.0;
     int started = 0, spanned = 0;
+    int firstStarted = -1; // the run's frame the first of those groups starts at, if any
     double change = 0.0;
     bool keyFirst = false;
     bool wholePicture = false; // coded from the export's whole picture, not windows of it

@@ -241,68 +241,73 @@ std::unique_ptr<PictureGeometry> geometryFor(
     return std::make_unique<ScaledGeometry>(images, lens.width, lens.height, output.width, output.height);
 }
 
-// A read is drawn in strips of this many columns of its plane.
+// A read is drawn in parts of this many columns and rows of its plane.
 constexpr int kDrawStrip = 64;
+constexpr int kDrawBand = 128;
 
-// Where within each window (`step`: the export's pixels across and down per
-// pixel of the plane) a read draws; returns the texels of its level it reads
-// there (`source`: the plane's size at level 0): a bilinear read takes the
-// texel at and after its position, and two more on each side cover the
-// rounding of positions to the remap's grid. A position that is no number
+// A read's positions and weights over one band of a window's rows, while the
+// band is planned.
+struct BandMaps {
+    cv::Mat mapX, mapY, weight; // the band's size, CV_32F
+    bool used = false;
+};
+
+// The texels of a read's level that a window's pixels read.
+struct TexelBounds {
+    bool any = false;
+    float minX = 0.0f, maxX = 0.0f, minY = 0.0f, maxY = 0.0f;
+};
+
+// Where within a band (`x0`, `y0`: its place in the plane) a read draws: the
+// parts of it that its weights reach, each with its positions in the remap's
+// fixed point and its weights, kept in the read; the band's positions widen
+// `bounds` (`level`: the read's level's size). A position that is no number
 // may read any texel.
-std::vector<cv::Rect> limitRead(Read& read, const std::vector<cv::Rect>& windows, cv::Size step, cv::Size source)
+void keepParts(Read& read, const BandMaps& band, int x0, int y0, cv::Size level, TexelBounds& bounds)
 {
-    std::vector<cv::Rect> texels;
-    const cv::Rect level(0, 0, std::max(1, source.width >> read.level), std::max(1, source.height >> read.level));
-    int left = 0;
-    for (const cv::Rect& window : windows) {
-        const int x0 = left / step.width, width = window.width / step.width, height = window.height / step.height;
-        left += window.width;
-        bool any = false;
-        float minX = float(level.width), maxX = 0.0f, minY = float(level.height), maxY = 0.0f;
-        // The window in strips of columns, each drawn where the read weighs
-        // in it (a lens seen at both sides of a whole picture is not drawn
-        // across the middle, where the other lens is).
-        for (int from = 0; from < width; from += kDrawStrip) {
-            const int to = std::min(width, from + kDrawStrip);
-            int top = height, bottom = -1, first = to, last = -1;
-            for (int y = 0; y < height; ++y) {
-                const float* w = read.weight.ptr<float>(y) + x0;
-                const float* mx = read.mapX.ptr<float>(y) + x0;
-                const float* my = read.mapY.ptr<float>(y) + x0;
-                for (int x = from; x < to; ++x) {
-                    if (!(w[x] > 0.0f)) {
-                        continue;
-                    }
-                    top = std::min(top, y);
-                    bottom = y;
-                    first = std::min(first, x);
-                    last = std::max(last, x);
-                    const bool known = std::isfinite(mx[x]) && std::isfinite(my[x]);
-                    minX = known ? std::min(minX, std::max(mx[x], 0.0f)) : 0.0f;
-                    maxX = known ? std::max(maxX, std::min(mx[x], float(level.width))) : float(level.width);
-                    minY = known ? std::min(minY, std::max(my[x], 0.0f)) : 0.0f;
-                    maxY = known ? std::max(maxY, std::min(my[x], float(level.height))) : float(level.height);
+    const int width = band.weight.cols, height = band.weight.rows;
+    for (int from = 0; from < width; from += kDrawStrip) {
+        const int to = std::min(width, from + kDrawStrip);
+        int top = height, bottom = -1, first = to, last = -1;
+        for (int y = 0; y < height; ++y) {
+            const float* w = band.weight.ptr<float>(y);
+            const float* mx = band.mapX.ptr<float>(y);
+            const float* my = band.mapY.ptr<float>(y);
+            for (int x = from; x < to; ++x) {
+                if (!(w[x] > 0.0f)) {
+                    continue;
                 }
-            }
-            if (bottom >= 0) {
-                read.drawn.emplace_back(x0 + first, top, last - first + 1, bottom - top + 1);
-                any = true;
+                top = std::min(top, y);
+                bottom = y;
+                first = std::min(first, x);
+                last = std::max(last, x);
+                const bool known = std::isfinite(mx[x]) && std::isfinite(my[x]);
+                if (!bounds.any) {
+                    bounds = { true, float(level.width), 0.0f, float(level.height), 0.0f };
+                }
+                bounds.minX = known ? std::min(bounds.minX, std::max(mx[x], 0.0f)) : 0.0f;
+                bounds.maxX = known ? std::max(bounds.maxX, std::min(mx[x], float(level.width))) : float(level.width);
+                bounds.minY = known ? std::min(bounds.minY, std::max(my[x], 0.0f)) : 0.0f;
+                bounds.maxY = known ? std::max(bounds.maxY, std::min(my[x], float(level.height))) : float(level.height);
             }
         }
-        if (!any) {
+        if (bottom < 0) {
             continue;
         }
-        const int tx = int(std::floor(minX)) - 2, ty = int(std::floor(minY)) - 2;
-        texels.push_back(cv::Rect(tx, ty, int(std::floor(maxX)) + 4 - tx, int(std::floor(maxY)) + 4 - ty) & level);
+        const cv::Rect part(first, top, last - first + 1, bottom - top + 1);
+        std::pair<cv::Mat, cv::Mat> maps;
+        cv::convertMaps(band.mapX(part), band.mapY(part), maps.first, maps.second, CV_16SC2);
+        read.drawn.emplace_back(x0 + part.x, y0 + part.y, part.width, part.height);
+        read.fixed.push_back(std::move(maps));
+        read.weights.push_back(band.weight(part).clone());
     }
-    return texels;
 }
 
 // A plane of `step` of the export's pixels across and down to each of its
 // pixels (1 x 1 luma; 2 x 2 chroma of 4:2:0, 2 x 1 of 4:2:2), each the middle
 // of those, read from source planes of a `sourceStep`-th of the source
-// picture's size (`lens`: that plane's size).
+// picture's size (`lens`: that plane's size). Each window is planned a band
+// of rows at a time: a read keeps only the parts it draws.
 PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>& windows, cv::Size size, cv::Size step,
     int sourceStep, int images, cv::Size lens)
 {
@@ -310,79 +315,104 @@ PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>
     plan.size = cv::Size(size.width / step.width, size.height / step.height);
     const int maxLevel = std::max(0, int(std::floor(std::log2(std::max(1, std::min(lens.width, lens.height))))) - 1);
     std::map<std::pair<int, int>, Read> reads;
-    auto readOf = [&](int image, int level) -> Read& {
-        Read& r = reads[{ image, level }];
-        if (r.weight.empty()) {
-            r.image = image;
-            r.level = level;
-            r.mapX = cv::Mat(plan.size, CV_32F, cv::Scalar(-1));
-            r.mapY = cv::Mat(plan.size, CV_32F, cv::Scalar(-1));
-            r.weight = cv::Mat::zeros(plan.size, CV_32F);
-        }
-        return r;
-    };
-    // Each read by picture and level once found (no level is as deep as 64).
-    std::vector<Read*> known(size_t(images) * 64, nullptr);
-    auto readAt = [&](int image, int level) -> Read& {
-        Read*& r = known[size_t(image) * 64 + size_t(level)];
-        r = r ? r : &readOf(image, level);
-        return *r;
-    };
+    std::map<std::pair<int, int>, BandMaps> bands;
+    // Each read's band by picture and level once found (no level is as deep
+    // as 64).
+    std::vector<BandMaps*> known(size_t(images) * 64, nullptr);
     int left = 0;
     std::vector<Lookup> lookups;
     for (const cv::Rect& window : windows) {
         const int width = window.width / step.width, height = window.height / step.height;
-        // Each pixel's lookup stands alone: they are made on every core,
-        // row by row, and taken in turn below.
-        std::vector<double> xs(size_t(std::max(0, width))), ys(size_t(std::max(0, height)));
+        std::map<std::pair<int, int>, TexelBounds> bounds;
+        std::vector<double> xs(size_t(std::max(0, width)));
         for (int x = 0; x < width; ++x) {
             xs[size_t(x)] = window.x + step.width * (x + 0.5);
         }
-        for (int y = 0; y < height; ++y) {
-            ys[size_t(y)] = window.y + step.height * (y + 0.5);
-        }
-        geometry.grid(xs, ys, lookups);
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                const Lookup& l = lookups[size_t(y) * size_t(width) + size_t(x)];
-                if (l.image < 0 || l.image >= images) {
-                    continue;
-                }
-                const double level = std::min(l.level, double(maxLevel));
-                const int base = int(std::floor(level));
-                const double fraction = level - base;
-                for (int k = 0; k < 2; ++k) {
-                    const double w = k == 0 ? 1.0 - fraction : fraction;
-                    if (w <= 0.0) {
-                        continue;
-                    }
-                    Read& r = readAt(l.image, base + k);
-                    const double scale = double(sourceStep) * double(1 << (base + k));
-                    const int px = left / step.width + x;
-                    r.mapX.at<float>(y, px) = float(l.x / scale - 0.5);
-                    r.mapY.at<float>(y, px) = float(l.y / scale - 0.5);
-                    r.weight.at<float>(y, px) = float(w);
+        for (int y0 = 0; y0 < height; y0 += kDrawBand) {
+            const int rows = std::min(kDrawBand, height - y0);
+            // Each pixel's lookup stands alone: they are made on every core,
+            // row by row, and taken in turn below.
+            std::vector<double> ys(static_cast<size_t>(rows));
+            for (int y = 0; y < rows; ++y) {
+                ys[size_t(y)] = window.y + step.height * (y0 + y + 0.5);
+            }
+            geometry.grid(xs, ys, lookups);
+            for (BandMaps* b : known) {
+                if (b) {
+                    b->mapX.setTo(-1);
+                    b->mapY.setTo(-1);
+                    b->weight.setTo(0);
+                    b->used = false;
                 }
             }
+            auto bandAt = [&](int image, int level) -> BandMaps& {
+                BandMaps*& b = known[size_t(image) * 64 + size_t(level)];
+                if (!b) {
+                    b = &bands[{ image, level }];
+                }
+                if (b->weight.size() != cv::Size(width, rows)) {
+                    b->mapX = cv::Mat(rows, width, CV_32F, cv::Scalar(-1));
+                    b->mapY = cv::Mat(rows, width, CV_32F, cv::Scalar(-1));
+                    b->weight = cv::Mat::zeros(rows, width, CV_32F);
+                }
+                b->used = true;
+                return *b;
+            };
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const Lookup& l = lookups[size_t(y) * size_t(width) + size_t(x)];
+                    if (l.image < 0 || l.image >= images) {
+                        continue;
+                    }
+                    const double level = std::min(l.level, double(maxLevel));
+                    const int base = int(std::floor(level));
+                    const double fraction = level - base;
+                    for (int k = 0; k < 2; ++k) {
+                        const double w = k == 0 ? 1.0 - fraction : fraction;
+                        if (w <= 0.0) {
+                            continue;
+                        }
+                        BandMaps& b = bandAt(l.image, base + k);
+                        const double scale = double(sourceStep) * double(1 << (base + k));
+                        b.mapX.at<float>(y, x) = float(l.x / scale - 0.5);
+                        b.mapY.at<float>(y, x) = float(l.y / scale - 0.5);
+                        b.weight.at<float>(y, x) = float(w);
+                    }
+                }
+            }
+            for (auto& entry : bands) {
+                if (!entry.second.used) {
+                    continue;
+                }
+                const auto [image, level] = entry.first;
+                Read& r = reads[entry.first];
+                r.image = image;
+                r.level = level;
+                const cv::Size levelSize(std::max(1, lens.width >> level), std::max(1, lens.height >> level));
+                keepParts(r, entry.second, left / step.width, y0, levelSize, bounds[entry.first]);
+            }
+        }
+        // A bilinear read takes the texel at and after its position, and two
+        // more on each side cover the rounding of positions to the remap's
+        // grid.
+        for (const auto& entry : bounds) {
+            const TexelBounds& t = entry.second;
+            if (!t.any || entry.first.second == 0) {
+                continue;
+            }
+            const int level = entry.first.second;
+            const cv::Rect levelRect(0, 0, std::max(1, lens.width >> level), std::max(1, lens.height >> level));
+            const int tx = int(std::floor(t.minX)) - 2, ty = int(std::floor(t.minY)) - 2;
+            plan.texels[entry.first].push_back(
+                cv::Rect(tx, ty, int(std::floor(t.maxX)) + 4 - tx, int(std::floor(t.maxY)) + 4 - ty) & levelRect);
         }
         left += window.width;
     }
     plan.source = lens;
     int deepest = 0;
     for (auto& entry : reads) {
-        Read& r = entry.second;
-        const std::vector<cv::Rect> read = limitRead(r, windows, step, lens);
-        for (const cv::Rect& part : r.drawn) {
-            std::pair<cv::Mat, cv::Mat> maps;
-            cv::convertMaps(r.mapX(part), r.mapY(part), maps.first, maps.second, CV_16SC2);
-            r.fixed.push_back(std::move(maps));
-        }
-        if (r.level > 0) {
-            std::vector<cv::Rect>& texels = plan.texels[{ r.image, r.level }];
-            texels.insert(texels.end(), read.begin(), read.end());
-        }
-        deepest = std::max(deepest, r.level);
-        plan.reads.push_back(std::move(r));
+        deepest = std::max(deepest, entry.second.level);
+        plan.reads.push_back(std::move(entry.second));
     }
     // A texel of a level is the mean of the 2 x 2 beneath it: each level
     // takes twice its own texels of the level above.
@@ -402,8 +432,8 @@ PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>
 }
 
 // Each window is drawn and coded with rows above and below it.
-SamplePlan makePlan(
-    const PictureGeometry& geometry, int width, int height, int images, cv::Size lens, bool chroma422 = false)
+SamplePlan makePlan(const PictureGeometry& geometry, int width, int height, int images, cv::Size lens,
+    bool chroma422 = false, bool whole = false)
 {
     SamplePlan plan;
     std::vector<cv::Rect> windows;
@@ -420,7 +450,7 @@ SamplePlan makePlan(
     // its neighbours): a window is at least kWindowWidth wide.
     const int wide = std::max(side, kWindowWidth);
     const int budget = kWindowColumns * kWindowRows * kWindow * kWindow;
-    if (double(width) * height <= 1.5 * budget || width < kWindowColumns * wide
+    if (whole || double(width) * height <= 1.5 * budget || width < kWindowColumns * wide
         || height < kWindowRows * (side + 2 * margin)) {
         // A small export is sampled whole.
         windows.emplace_back(0, 0, width & ~1, height & ~1);
@@ -515,9 +545,9 @@ const cv::Mat& drawPlane(const std::vector<cv::Mat>& pictures, const PlanePlan& 
                 cv::BORDER_REPLICATE);
             cv::Mat into = sum(part);
             if (buffers.drawn.depth() == CV_8U) {
-                addWeighted<uint8_t>(buffers.drawn, read.weight(part), into);
+                addWeighted<uint8_t>(buffers.drawn, read.weights[k], into);
             } else {
-                addWeighted<uint16_t>(buffers.drawn, read.weight(part), into);
+                addWeighted<uint16_t>(buffers.drawn, read.weights[k], into);
             }
         }
     }
@@ -621,11 +651,12 @@ SourceLayout layoutOf(const SourceInfo& source)
     return l;
 }
 
-SamplePlan planSample(
-    const OutputInfo& output, const RenderConfig& config, const SourceLayout& layout, cv::Size lens, bool chroma422)
+SamplePlan planSample(const OutputInfo& output, const RenderConfig& config, const SourceLayout& layout, cv::Size lens,
+    bool chroma422, bool whole)
 {
     const std::unique_ptr<PictureGeometry> geometry = geometryFor(output, config, layout, lens);
-    return makePlan(*geometry, output.width, output.height, layout.splitFrame ? 2 : layout.streams, lens, chroma422);
+    return makePlan(
+        *geometry, output.width, output.height, layout.splitFrame ? 2 : layout.streams, lens, chroma422, whole);
 }
 
 int exportBits(const RenderConfig& config)

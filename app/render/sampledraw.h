@@ -48,13 +48,13 @@ SourceLayout layoutOf(const SourceInfo& source);
 struct Read {
     int image = 0;
     int level = 0;
-    cv::Mat mapX, mapY, weight; // the sample's size, CV_32F
-    // The parts of the sample it draws (a window's pixels it weighs), and
-    // for each its positions in the remap's fixed point (whole texels and
-    // the share of the next, as the remap makes them of mapX and mapY on
-    // every call), made once.
+    // The parts of the sample it draws (a window's pixels it weighs, a few
+    // rows at a time), and for each its positions in the remap's fixed point
+    // (whole texels and the share of the next, as the remap makes them of
+    // float positions on every call), made once, and its weights.
     std::vector<cv::Rect> drawn;
     std::vector<std::pair<cv::Mat, cv::Mat>> fixed;
+    std::vector<cv::Mat> weights; // CV_32F
 };
 
 struct PlanePlan {
@@ -89,12 +89,12 @@ struct SamplePlan {
 constexpr int kMarginSlices = 5;
 
 // The sample of the export's picture for source pictures (lens images) of
-// `lens`: its windows (or the whole picture when it is small), each drawn
-// and coded with rows above and below it, and how the renderer draws them
-// (chroma of 4:2:2 for ProRes, else 4:2:0); not valid() when nothing can be
-// sampled.
-SamplePlan planSample(
-    const OutputInfo& output, const RenderConfig& config, const SourceLayout& layout, cv::Size lens, bool chroma422);
+// `lens`: its windows (or the whole picture when it is small or `whole`),
+// each drawn and coded with rows above and below it, and how the renderer
+// draws them (chroma of 4:2:2 for ProRes, else 4:2:0); not valid() when
+// nothing can be sampled.
+SamplePlan planSample(const OutputInfo& output, const RenderConfig& config, const SourceLayout& layout, cv::Size lens,
+    bool chroma422, bool whole = false);
 
 // What a drawing thread keeps from one picture to the next for a plane of
 // the sample: the levels of each source picture's mipmap (by picture and

@@ -389,7 +389,33 @@ void writeClip(const QString& path, const Clip& clip, int lens, const char* enco
 struct RealFile {
     qint64 bytes = 0; // the whole file
     qint64 media = 0; // its pictures and sound (the content of its media box)
+    int started = -1; // the groups of pictures its encoder started besides the first
 };
+
+// The key frames of the video in `path` besides its first, read from its
+// packets; -1 where it cannot be read.
+int startedGroupsOf(const QString& path)
+{
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0) {
+        return -1;
+    }
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> closer(
+        format, [](AVFormatContext* f) { avformat_close_input(&f); });
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    AVPacket* packet = av_packet_alloc();
+    if (video < 0 || !packet) {
+        av_packet_free(&packet);
+        return -1;
+    }
+    int keys = 0;
+    while (av_read_frame(format, packet) >= 0) {
+        keys += packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY) != 0 ? 1 : 0;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return keys - 1;
+}
 
 // The renderer's side of an export: the lens images uploaded as the render
 // worker uploads them (mipmapped), stitched at the export's size and read back
@@ -663,6 +689,7 @@ std::vector<RealFile> exportForReal(const std::vector<Export>& exports, const QS
         const velmor::Box media = velmor::BoxParser::seekBox(w.writer->outputInfo().outputFileUtf8, "mdat", 0, 0);
         EXPECT_TRUE(media.found()) << exports[i].c->name;
         real[i].media = qint64(media.size - media.headerSize);
+        real[i].started = startedGroupsOf(w.writer->outputInfo().outputFile);
     }
     return real;
 }
@@ -718,8 +745,12 @@ void describeExport(const Case& c, const QStringList& files, int frames, const Q
 // program: several cases share one). The cases of one recording, picture
 // size and depth are exported together from the same stitched frames.
 // `wholeFile`: the whole estimate is held to `high` times the whole file
-// too (the container's allowance weighed by the file).
-void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, double high = 2.0, bool wholeFile = false)
+// too (the container's allowance weighed by the file). `groups`: each case's
+// sample counts the groups of pictures its export starts of its own accord
+// on the whole picture (its strip of windows started some), and counts as
+// many as the export's file holds.
+void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, double high = 2.0, bool wholeFile = false,
+    bool groups = false)
 {
     vetest::GlTestContext gl;
     ASSERT_TRUE(gl.isValid()) << gl.error();
@@ -728,6 +759,7 @@ void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, doubl
         Export e;
         QStringList files;
         qint64 estimate = 0;
+        std::vector<std::pair<int, int>> groups; // the windows' and the whole picture's, by run
     };
     std::vector<Row> rows;
     for (const Case& c : cases) {
@@ -743,7 +775,11 @@ void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, doubl
         }
         row.e.c = &c;
         describeExport(c, row.files, frames, folder, row.e.config, row.e.output);
+        if (groups) {
+            setExportSampleGroupsObserver([&row](int windows, int whole) { row.groups.emplace_back(windows, whole); });
+        }
         row.estimate = estimateExportBytes(row.e.output, row.e.config);
+        setExportSampleGroupsObserver(nullptr);
         rows.push_back(std::move(row));
     }
     std::vector<bool> done(rows.size(), false);
@@ -791,6 +827,15 @@ void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, doubl
             EXPECT_LE(ratio, high);
             if (wholeFile) {
                 EXPECT_LE(whole, high);
+            }
+            if (groups) {
+                // One run stands for the whole export: its whole picture's
+                // groups are the export's, however many the windows started.
+                ASSERT_EQ(row.groups.size(), 1u);
+                std::printf("%-42s groups started: windows %d, whole picture %d, export %d\n", row.e.c->name,
+                    row.groups.front().first, row.groups.front().second, real[k].started);
+                EXPECT_GT(row.groups.front().first, 0);
+                EXPECT_EQ(row.groups.front().second, real[k].started);
             }
         }
     }
@@ -1208,8 +1253,11 @@ TEST(ExportEstimateSizes, EstimatesHoldFrom2KTo8K)
 // camera's motion from block to block across the whole picture, farther
 // than a window's own blocks carry it, and where what it writes depends on
 // the machine: with many frame threads its vectors reach only a few rows
-// down (at 8K nearly twice the file on 15 cores as on 2). The estimate follows both
-// and lands within 1 and 1.5 times the file on any machine.
+// down (at 8K nearly twice the file on 15 cores as on 2), and where it starts
+// a group of pictures of its own accord turns on its threads too (the 5.7K
+// walk starts one at frame 14 on 8 cores and none on 2). The estimate counts
+// the export's groups on the whole picture, follows both and lands within 1
+// and 1.5 times the file on any machine.
 TEST(ExportEstimateSizes, EstimatesHoldForH264From4KTo8K)
 {
     using O = OutputInfo;
@@ -1218,7 +1266,7 @@ TEST(ExportEstimateSizes, EstimatesHoldForH264From4KTo8K)
         { "hand-held walk at 5.7K, H.264 level 0", { { Scene::HandHeld, 16 } }, 2880, 5760, 2880, O::CODEC_H264, 0, 0 },
         { "hand-held walk at 8K, H.264 level 2", { { Scene::HandHeld, 12 } }, 3840, 7680, 3840, O::CODEC_H264, 2, 0 },
     };
-    expectEstimatesHold(cases, 1.0, 1.5);
+    expectEstimatesHold(cases, 1.0, 1.5, false, true);
 }
 
 // ProRes at 4K, where the sample is a strip of windows of the big picture
