@@ -534,6 +534,22 @@ constexpr int kDecisionQuality = 51;
 // one is counted from its strip.
 constexpr double kLargestH264Blocks = 139264.0;
 
+// The bytes a plan keeps for its reads.
+double keptBytes(const SamplePlan& plan)
+{
+    double bytes = 0.0;
+    for (const PlanePlan* plane : { &plan.luma, &plan.chroma }) {
+        for (const Read& read : plane->reads) {
+            for (size_t k = 0; k < read.drawn.size(); ++k) {
+                for (const cv::Mat* m : { &read.fixed[k].first, &read.fixed[k].second, &read.weights[k] }) {
+                    bytes += double(m->total() * m->elemSize());
+                }
+            }
+        }
+    }
+    return bytes;
+}
+
 // The plan of the export's whole picture, made once the first run needs it
 // and shared by all of the sample's runs.
 class WholePlan {
@@ -553,19 +569,10 @@ public:
             const auto began = std::chrono::steady_clock::now();
             m_plan = planSample(m_output, m_config, m_layout, m_lens, false, true);
             m_made = true;
-            double bytes = 0.0;
-            for (const PlanePlan* plane : { &m_plan.luma, &m_plan.chroma }) {
-                for (const Read& read : plane->reads) {
-                    for (size_t k = 0; k < read.drawn.size(); ++k) {
-                        bytes += double(read.fixed[k].first.total() * read.fixed[k].first.elemSize()
-                            + read.fixed[k].second.total() * read.fixed[k].second.elemSize()
-                            + read.weights[k].total() * read.weights[k].elemSize());
-                    }
-                }
-            }
             logI(kModule, __FUNCTION__, __LINE__, "whole picture of %d x %d planned in %.2f s, %.0f MB\n",
                 m_plan.size.width, m_plan.size.height,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), bytes / 1048576.0);
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+                keptBytes(m_plan) / 1048576.0);
         }
         return m_plan;
     }
@@ -676,8 +683,8 @@ public:
         std::optional<RunMeasure> measure
             = m_encoder.end(moment.stretch, moment.weight, moment.whole, warm, moment.keyFirst, moment.typical);
         const double blocks = std::ceil(m_output.width / 16.0) * std::ceil(m_output.height / 16.0);
-        if (measure && moment.whole && m_plan.windowed && m_codec == OutputInfo::CODEC_H264 && measure->started > 0
-            && measure->firstStarted > 0 && span.frames <= kWholeDecisionFrames && blocks <= kLargestH264Blocks) {
+        if (measure && moment.whole && m_plan.windowed && m_codec == OutputInfo::CODEC_H264 && measure->firstStarted > 0
+            && span.frames <= kWholeDecisionFrames && blocks <= kLargestH264Blocks) {
             if (const std::optional<int> started = startedOnWholePicture(span, skip, measure->firstStarted)) {
                 logI(kModule, __FUNCTION__, __LINE__,
                     "the whole picture starts %d groups of its own over %d frames where the windows start %d\n",
@@ -949,31 +956,31 @@ GroupsObserver& groupsObserver()
     return observer;
 }
 
+// Calls the observer set in `observer`, if any, with `args`: a copy taken
+// under the observers' lock, called outside it.
+template <typename Observer, typename... Args> void tell(const Observer& observer, const Args&... args)
+{
+    Observer copy;
+    {
+        std::lock_guard<std::mutex> lock(observerMutex());
+        copy = observer;
+    }
+    if (copy) {
+        copy(args...);
+    }
+}
+
 // Tells the observer, if any, the groups a run's windows and its whole
 // picture started.
 void observeGroups(int windows, int whole)
 {
-    GroupsObserver observer;
-    {
-        std::lock_guard<std::mutex> lock(observerMutex());
-        observer = groupsObserver();
-    }
-    if (observer) {
-        observer(windows, whole);
-    }
+    tell(groupsObserver(), windows, whole);
 }
 
 // Shows a drawn picture to the observer, if any.
 void observePicture(const std::array<cv::Mat, 3>& planes)
 {
-    PictureObserver observer;
-    {
-        std::lock_guard<std::mutex> lock(observerMutex());
-        observer = pictureObserver();
-    }
-    if (observer) {
-        observer(planes[0], planes[1], planes[2]);
-    }
+    tell(pictureObserver(), planes[0], planes[1], planes[2]);
 }
 
 // How an estimate treats a sample it has not kept: encodes it, or notes that
@@ -1043,14 +1050,7 @@ Sample cachedSample(const OutputInfo& output, const RenderConfig& config, int cr
         }
         encoding.insert(key);
     }
-    std::function<void()> observer;
-    {
-        std::lock_guard<std::mutex> lock(observerMutex());
-        observer = sampleObserver();
-    }
-    if (observer) {
-        observer();
-    }
+    tell(sampleObserver());
     // Whatever way the encoding ends, the waiters are let go.
     struct Done {
         const QString& key;

@@ -259,10 +259,12 @@ struct TexelBounds {
 };
 
 // Where within a band (`x0`, `y0`: its place in the plane) a read draws: the
-// parts of it that its weights reach, each with its positions in the remap's
-// fixed point and its weights, kept in the read; the band's positions widen
-// `bounds` (`level`: the read's level's size). A position that is no number
-// may read any texel.
+// parts of it that its weights reach, each strip of columns where the read
+// weighs in it (a lens seen at both sides of a whole picture is not drawn
+// across the middle, where the other lens is), each with its positions in
+// the remap's fixed point and its weights, kept in the read; the band's
+// positions widen `bounds` (`level`: the read's level's size). A position
+// that is no number may read any texel.
 void keepParts(Read& read, const BandMaps& band, int x0, int y0, cv::Size level, TexelBounds& bounds)
 {
     const int width = band.weight.cols, height = band.weight.rows;
@@ -319,6 +321,8 @@ PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>
     // Each read's band by picture and level once found (no level is as deep
     // as 64).
     std::vector<BandMaps*> known(size_t(images) * 64, nullptr);
+    auto levelSize
+        = [&](int level) { return cv::Size(std::max(1, lens.width >> level), std::max(1, lens.height >> level)); };
     int left = 0;
     std::vector<Lookup> lookups;
     for (const cv::Rect& window : windows) {
@@ -388,8 +392,7 @@ PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>
                 Read& r = reads[entry.first];
                 r.image = image;
                 r.level = level;
-                const cv::Size levelSize(std::max(1, lens.width >> level), std::max(1, lens.height >> level));
-                keepParts(r, entry.second, left / step.width, y0, levelSize, bounds[entry.first]);
+                keepParts(r, entry.second, left / step.width, y0, levelSize(level), bounds[entry.first]);
             }
         }
         // A bilinear read takes the texel at and after its position, and two
@@ -401,7 +404,7 @@ PlanePlan planPlane(const PictureGeometry& geometry, const std::vector<cv::Rect>
                 continue;
             }
             const int level = entry.first.second;
-            const cv::Rect levelRect(0, 0, std::max(1, lens.width >> level), std::max(1, lens.height >> level));
+            const cv::Rect levelRect(cv::Point(0, 0), levelSize(level));
             const int tx = int(std::floor(t.minX)) - 2, ty = int(std::floor(t.minY)) - 2;
             plan.texels[entry.first].push_back(
                 cv::Rect(tx, ty, int(std::floor(t.maxX)) + 4 - tx, int(std::floor(t.maxY)) + 4 - ty) & levelRect);
