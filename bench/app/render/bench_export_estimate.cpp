@@ -27,8 +27,9 @@
 // whole at its size, to H.264, H.265 and ProRes: the time a user waits for
 // the estimate of a short clip. A range this short is sampled whole, coded
 // as the export codes it, so these rows have a second peer: FFmpeg's command
-// coding the recording at the export's size with its codec, preset and
-// quality (`-f null`), the least such a sample can take.
+// coding the recording at the export's size with its codec, preset,
+// quality, groups of pictures and picture types (`-f null`), the least such
+// a sample can take.
 //
 // Three ranges of one ten-minute 1920 x 960 recording (a hand-held walk,
 // thirty seconds of it laid end to end), exported at their size to H.264 and
@@ -51,6 +52,7 @@
 #include "app/project/data/renderconfig.h"
 #include "app/render/exportestimate.h"
 #include "fisheyeclip/fisheye_clip.h"
+#include "media_io/ffmpeg/avdata.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -339,10 +341,18 @@ double peerTranscodeSeconds(const QString& file, const OutputInfo& output)
         codec = std::string("prores_ks -profile:v ")
             + profiles[output.prores >= 0 && output.prores <= 3 ? output.prores : 0];
     } else {
+        // The export's groups of pictures, quantisers and no B pictures, as
+        // its encoder is opened (FFmpeg's own would code B pictures and
+        // groups four times as long, which cost less to code).
+        const velmor::ffmpeg::StreamConfig& opened = velmor::ffmpeg::defaultStreamConfig;
+        const std::string gop = std::to_string(opened.gopSize), b = std::to_string(opened.maxBFrames);
         codec = std::string(output.videoCodec == OutputInfo::CODEC_H265 ? "libx265" : "libx264") + " -preset "
-            + exportrates::kQualityPreset + " -crf " + std::to_string(exportrates::qualityCrf(output.bitrateType));
+            + exportrates::kQualityPreset + " -crf " + std::to_string(exportrates::qualityCrf(output.bitrateType))
+            + " -g " + gop + " -keyint_min " + gop + " -bf " + b + " -qmin " + std::to_string(opened.qMin)
+            + " -qmax " + std::to_string(opened.qMax);
         if (output.videoCodec == OutputInfo::CODEC_H265) {
-            codec += " -x265-params log-level=error:pools=" + std::to_string(g_cores);
+            codec += " -x265-params log-level=error:pools=" + std::to_string(g_cores) + ":keyint=" + gop
+                + ":min-keyint=" + gop + ":bframes=" + b;
         }
     }
     const std::string key = file.toStdString() + "|" + codec;
