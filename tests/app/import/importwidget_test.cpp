@@ -108,6 +108,14 @@ protected:
         panel.onSourceFileAdded(info);
         return info;
     }
+
+    // Photos IMG_000.jpg ... listed one after another with nothing between.
+    static void addPhotos(ImportWidget& panel, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            add(panel, QStringLiteral("IMG_%1.jpg").arg(i, 3, 10, QChar('0')), SourceInfo::MEDIA_TYPE_IMAGE);
+        }
+    }
 };
 
 // The store's probe answered by the test (as the pipeline's reader answers
@@ -298,6 +306,26 @@ TEST_F(PanelBehaviour, ItemsListedBackToBackEndLaidOutAndTheLoneOneAtOnce)
     EXPECT_FALSE(vetest::saveScreenshot(&panel, "import_panel_back_to_back").isEmpty());
 }
 
+// A layout the list owes, made before its interval ends (asked for by a
+// caller that needs the rows' places, as a loaded machine's own layout may
+// come first), makes the scroll it owes too: the newest item is in view,
+// current and shown.
+TEST_F(PanelBehaviour, AnOwedLayoutMadeEarlyScrollsToTheNewest)
+{
+    ImportWidget panel;
+    ImportedListWidget* list = showPanel(panel, 600);
+    constexpr int kItems = 30;
+    addPhotos(panel, kItems);
+    ASSERT_TRUE(list->layoutWaits());
+    list->doItemsLayout();
+    ImportWidgetCell* newest = panel.cellOfSource(kItems - 1);
+    EXPECT_EQ(list->cellAt(list->currentRow()), newest);
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->currentIndex())));
+    QTRY_VERIFY_WITH_TIMEOUT(!list->layoutWaits(), 5000);
+    EXPECT_TRUE(newest->isVisible());
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->currentIndex())));
+}
+
 // Items added one after another without the event loop between them (a
 // batch): at every step exactly one cell is active, the newest, and only it
 // carries the active colour; the newest is the list's current and selected
@@ -426,9 +454,7 @@ TEST_F(PanelBehaviour, ALongListShowsTheCellsInViewRightlyThroughScrolls)
     ImportWidget panel;
     ImportedListWidget* list = showPanel(panel, 700);
     constexpr int kItems = 30;
-    for (int i = 0; i < kItems; ++i) {
-        add(panel, QStringLiteral("IMG_%1.jpg").arg(i, 3, 10, QChar('0')), SourceInfo::MEDIA_TYPE_IMAGE);
-    }
+    addPhotos(panel, kItems);
     QScrollBar* bar = list->verticalScrollBar();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 5000));
     // The rows whose cells are shown.
