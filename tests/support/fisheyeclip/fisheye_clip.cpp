@@ -266,6 +266,12 @@ cv::Mat FisheyeClipFrames::frame(int index) const
     cv::Mat mapX = m_mapX + shift, mapY = m_mapY, picture;
     if (tilted != 0.0) {
         // A tilt moves the scene up or down (kept within the panorama).
+        // `mapY` shares the lens map's rows, which the result is written
+        // into: each frame's tilt moves the map on from where the frames
+        // before left it (the frames are made in order), so the scene's
+        // rise and fall add up the tilts and wander further than the tilt
+        // itself, up to the panorama's edges. The recordings the size
+        // tables are fitted to are made so.
         mapY = cv::max(cv::min(m_mapY + float(tilted / 180.0 * m_panorama.rows), float(m_panorama.rows - 1)), 0.f);
     }
     bool later = false;

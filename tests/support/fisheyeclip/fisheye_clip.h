@@ -65,7 +65,9 @@ struct FisheyeClipSpec {
     int laterTimes = 1;
     // A hand-held camera: on top of the pan, the camera's turn and tilt wander
     // (a random walk of their speeds, steps of this many degrees a frame, the
-    // tilt held within a few degrees); 0: a steady camera.
+    // tilt held within a few degrees, each frame's tilt moving the scene on
+    // from the frame before, so that its rise and fall wander further);
+    // 0: a steady camera.
     double handHeldDegrees = 0.0;
     // Something moving in one corner of a still scene: a patch of
     // `cornerScene` (of the panorama's size) a sixth of the panorama wide
