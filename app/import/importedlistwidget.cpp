@@ -345,12 +345,7 @@ void ImportedListWidget::doItemsLayout()
     // A layout owed is made now, with what it owes: the scroll to the
     // current item that waited for it (on a loaded machine the view's own
     // layout may come before the interval's end).
-    if (m_batchLayout.isActive()) {
-        layOutNow();
-        return;
-    }
-    startLayoutClocks();
-    QListWidget::doItemsLayout();
+    layOutNow(m_batchLayout.isActive());
 }
 
 int ImportedListWidget::batchLayoutMs() const
