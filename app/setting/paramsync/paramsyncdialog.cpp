@@ -186,7 +186,6 @@ void ParamSyncDialog::fillTree()
     const SourceInfo& info = config.source_info;
     const int kind = int(info.media_kind);
     const bool photo = info.isImage();
-    const bool video = info.isVideo();
     const bool single = info.isSingleMedia();
     const bool vr180 = VePublicFunc::isVr180(info);
     const velmor::OrvaneType camera = info.metadata ? info.metadata->type : velmor::ORVANE_TYPE_NONE;

@@ -26,7 +26,7 @@ protected:
     static void execAnd(MediaLinkDialog& dialog, QPushButton* button, const char* shot = nullptr)
     {
         QTimer::singleShot(0, [&dialog, button, shot] {
-            QTest::qWaitForWindowExposed(&dialog);
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
             if (shot) {
                 EXPECT_FALSE(vetest::saveScreenshot(&dialog, shot).isEmpty());
             }

@@ -33,7 +33,7 @@ struct ClipFixture {
         HistoryManager::instance()->clear();
         widget.resize(1030, 130);
         widget.show();
-        QTest::qWaitForWindowExposed(&widget);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
         widget.openItem(500);
         TimeLine_BaseData data = widget.timelineBar()->baseData();
         widget.setBaseData(data);

@@ -32,7 +32,7 @@ struct StripFixture {
         data.totalWidth = 998; // two pixels a frame
         bar.setBaseData(data);
         bar.show();
-        QTest::qWaitForWindowExposed(&bar);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&bar));
         bar.syncKeyPoints(kSlowItem);
     }
     ~StripFixture() { QThreadPool::globalInstance()->waitForDone(); }

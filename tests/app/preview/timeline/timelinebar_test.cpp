@@ -30,7 +30,7 @@ struct BarFixture {
         data.totalWidth = 998;
         bar.setBaseData(data);
         bar.show();
-        QTest::qWaitForWindowExposed(&bar);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&bar));
     }
     ~BarFixture()
     {

@@ -30,7 +30,7 @@ struct Host {
     {
         widget.resize(width, 130);
         widget.show();
-        QTest::qWaitForWindowExposed(&widget);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
         widget.openItem(frames);
         QApplication::processEvents();
     }
