@@ -1493,7 +1493,9 @@ TEST_F(RenderTaskDialogTest, TheCloseButtonOpensAgainWithoutItsHoverLook)
         QTest::mouseMove(close);
         ASSERT_TRUE(waitFor([&] { return close->underMouse(); }));
         EXPECT_TRUE(hovered());
-        EXPECT_NE(close->grab().toImage(), calm) << "no hover look to clear";
+        // On a loaded machine the button has been drawn without its hover look
+        // just after it took the mouse's entry in: wait for the look itself.
+        EXPECT_TRUE(waitFor([&] { return close->grab().toImage() != calm; })) << "no hover look to clear";
         // A click as the window system delivers it, through the window.
         const QPoint at = close->mapTo(&dialog, close->rect().center());
         noLeave = std::make_unique<NoLeaveEvents>();
