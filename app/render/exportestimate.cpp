@@ -291,7 +291,14 @@ public:
         Part& part = m_parts[run.stretch];
         part.key += run.share * run.key;
         part.other += run.share * run.other;
-        part.keys += run.spanned > 0 ? run.share * double(run.started) / double(run.spanned) : 0.0;
+        // Coding the whole picture, a change of content the run saw is the
+        // key frame its stretch starts with, not one the encoder starts as
+        // often over the stretch's frames.
+        const int started = run.wholePicture ? run.started - run.changed : run.started;
+        part.keys += run.spanned > 0 ? run.share * double(started) / double(run.spanned) : 0.0;
+        part.started += run.share * double(started);
+        part.exposed += run.share * double(run.exposed);
+        part.leastGroup = run.leastGroup;
         part.share += run.share;
         part.keyFirst = part.keyFirst || run.keyFirst;
         part.wholePicture = run.wholePicture;
@@ -319,7 +326,8 @@ public:
                 const bool changedBefore = t.change >= kSameKeyFrame * (p.key / p.share);
                 keyFirst = keyFirst || (!changedBefore && (ratio >= kChangedContent || ratio <= 1.0 / kChangedContent));
             }
-            s.parts.push_back({ p.share, p.key / p.share, p.other / p.share, p.keys / p.share, keyFirst, p.wholePicture });
+            s.parts.push_back(
+                { p.share, p.key / p.share, p.other / p.share, keysPerFrame(p), keyFirst, p.wholePicture });
         }
         return s;
     }
@@ -328,12 +336,36 @@ private:
     // Share-weighted sums of a stretch's runs.
     struct Part {
         double share = 0.0, key = 0.0, other = 0.0, keys = 0.0;
+        double started = 0.0, exposed = 0.0; // groups started of its own accord, the frames it could have
+        int leastGroup = 1;
         double change = 0.0; // bytes a pixel of the costliest change of content within a run
         bool keyFirst = false;
         bool wholePicture = false;
         int typical = -1;
     };
     std::map<int, Part> m_parts;
+
+    // How often the encoder starts a group of pictures of its own accord
+    // over the stretch's frames. Coding the whole picture, the encoder
+    // starts one only where its least group has run since the last key
+    // frame: a run is short beside that (a few groups of a calm, grainy sea,
+    // where x264 starts one as soon as it may), its frames end within a group
+    // and it starts with the key frame the sample asks for, so the groups it
+    // started over the frames it spanned count too few of them (0.13 a
+    // frame on such a sea where the export starts 0.155). So the export's
+    // rate is told from how often the encoder started one where it could
+    // (over the stretch's runs together) and the least group between: a
+    // group is its least length and then as many frames as it took to start
+    // the next. A strip of windows starts its groups where motion crosses
+    // its edges: those stay counted over the frames it spanned.
+    static double keysPerFrame(const Part& p)
+    {
+        if (!p.wholePicture || p.exposed <= 0.0) {
+            return p.keys / p.share;
+        }
+        const double hazard = std::min(1.0, p.started / p.exposed);
+        return hazard / (1.0 + double(p.leastGroup - 1) * hazard);
+    }
 };
 
 // Codes a run's pictures on a thread of its own while the next ones are

@@ -276,17 +276,25 @@ public:
         const size_t lastCoded = coded > first + 2 ? coded - 1 : coded;
         double startedBytes = 0.0;
         int startedMeasured = 0;
-        int lastKey = -1, firstStarted = -1;
+        int lastKey = -1, firstStarted = -1, exposed = 0, changed = 0;
+        // A group started where the picture costs many times the key frame
+        // asked for is a change of content among the measured frames: the
+        // stretch it begins counts it as its own first key frame.
+        const double asked = !whole && first > 0 && first < coded ? packets[first].bytes : 0.0;
+        const int least = leastGroup();
         for (size_t i = 0; i < lastCoded; ++i) {
             // The measured frames start with the key frame asked for (which some
             // encoders code as one without flagging it).
             const bool key = packets[i].key || (!whole && first > 0 && i == first);
             const bool own = key && i > first && (lastKey < 0 || int(i) - lastKey != m_gop);
+            const int since = lastKey < 0 ? std::numeric_limits<int>::max() : int(i) - lastKey;
+            exposed += i > first && since >= least && since != m_gop ? 1 : 0;
             if (i >= first && i < last) {
                 (key ? keyBytes : otherBytes) += packets[i].bytes;
                 ++(key ? keys : others);
                 startedBytes += own ? packets[i].bytes : 0.0;
                 startedMeasured += own ? 1 : 0;
+                changed += own && asked > 0.0 && packets[i].bytes >= kChangeWithinRun * asked ? 1 : 0;
             }
             started += own ? 1 : 0;
             firstStarted = own && firstStarted < 0 ? int(i) : firstStarted;
@@ -339,6 +347,9 @@ public:
         run.other = other;
         run.started = started;
         run.spanned = int(spanned);
+        run.exposed = exposed;
+        run.changed = changed;
+        run.leastGroup = least;
         run.firstStarted = firstStarted;
         run.change = change / m_pixels;
         run.keyFirst = keyFirst;
@@ -348,6 +359,19 @@ public:
     }
 
 private:
+    // The fewest frames a group of pictures the encoder starts of its own
+    // accord runs before the next may start: x265 is held to groups of the
+    // export's length; x264, left to its default as the export leaves it, to
+    // a tenth of its longest group and at most a second's frames.
+    int leastGroup() const
+    {
+        if (m_output.videoCodec == OutputInfo::CODEC_H265 || m_gop <= 1) {
+            return std::max(1, m_gop);
+        }
+        const double fps = m_output.fps > 0.0 ? m_output.fps : 30.0;
+        return std::clamp(std::min(m_gop / 10, int(fps)), 1, m_gop / 2 + 1);
+    }
+
     // ProRes codes every picture alone, as prores_ks codes the export's: in
     // the flavour and the packed layout the export's read-back hands it (8 or
     // 10 bits of 4:2:2), its macroblocks given the bits the flavour gives

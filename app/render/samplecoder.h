@@ -24,6 +24,12 @@ struct RunMeasure {
     double share = 0.0;
     double key = 0.0, other = 0.0;
     int started = 0, spanned = 0;
+    // Of those, the frames at which the encoder could have started one (as
+    // far from the last key frame as its least group), and that least group.
+    int exposed = 0, leastGroup = 1;
+    // Of the groups started, those at a change of content among the measured
+    // frames (a key frame many times the one asked for).
+    int changed = 0;
     int firstStarted = -1; // the run's frame the first of those groups starts at, if any
     double change = 0.0;
     bool keyFirst = false;
