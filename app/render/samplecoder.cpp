@@ -277,9 +277,10 @@ public:
         double startedBytes = 0.0;
         int startedMeasured = 0;
         int lastKey = -1, firstStarted = -1, exposed = 0, changed = 0;
-        // A group started where the picture costs many times the key frame
-        // asked for is a change of content among the measured frames: the
-        // stretch it begins counts it as its own first key frame.
+        // The first group started where the picture costs many times the
+        // key frame asked for is a change of content among the measured
+        // frames: the stretch it begins counts it as its own first key frame
+        // (those the encoder starts after it in the new content are its own).
         const double asked = !whole && first > 0 && first < coded ? packets[first].bytes : 0.0;
         const int least = leastGroup();
         for (size_t i = 0; i < lastCoded; ++i) {
@@ -294,7 +295,7 @@ public:
                 ++(key ? keys : others);
                 startedBytes += own ? packets[i].bytes : 0.0;
                 startedMeasured += own ? 1 : 0;
-                changed += own && asked > 0.0 && packets[i].bytes >= kChangeWithinRun * asked ? 1 : 0;
+                changed = changed > 0 || (own && asked > 0.0 && packets[i].bytes >= kChangeWithinRun * asked) ? 1 : 0;
             }
             started += own ? 1 : 0;
             firstStarted = own && firstStarted < 0 ? int(i) : firstStarted;

@@ -27,8 +27,9 @@ struct RunMeasure {
     // Of those, the frames at which the encoder could have started one (as
     // far from the last key frame as its least group), and that least group.
     int exposed = 0, leastGroup = 1;
-    // Of the groups started, those at a change of content among the measured
-    // frames (a key frame many times the one asked for).
+    // Of the groups started, the one at a change of content among the
+    // measured frames (the first key frame many times the one asked for): 0
+    // or 1.
     int changed = 0;
     int firstStarted = -1; // the run's frame the first of those groups starts at, if any
     double change = 0.0;
