@@ -192,11 +192,11 @@ struct TrialSettings {
     velmor::modeltrial::Limits limits;
 };
 
-// y = x + zeros of `side` x `side`, or `convolutions` 5 x 5 convolutions of
-// an 8-channel 512 x 512 input, or (`convolutions` -1) y = Relu(x) of
-// `side` x `side`; each of its own bytes (`variant`), so that no verdict
-// kept from another case answers for it.
-std::string costlyModel(int64_t side, int convolutions, int variant)
+// y = x + zeros of `side` x `side`, or `convolutions` `kernel` x `kernel`
+// convolutions of an 8-channel 512 x 512 input, or (`convolutions` -1)
+// y = Relu(x) of `side` x `side`; each of its own bytes (`variant`), so that
+// no verdict kept from another case answers for it.
+std::string costlyModel(int64_t side, int convolutions, int variant, int64_t kernel = 5)
 {
     onnxfixture::Graph g;
     if (convolutions < 0) {
@@ -211,11 +211,12 @@ std::string costlyModel(int64_t side, int convolutions, int variant)
         g.output("y", { 1, 1, side, side });
     } else {
         g.input("x", { 1, 8, 512, 512 });
-        g.floats("w", { 8, 8, 5, 5 }, std::vector<float>(8 * 8 * 25, 0.01f));
+        g.floats("w", { 8, 8, kernel, kernel }, std::vector<float>(size_t(8 * 8 * kernel * kernel), 0.01f));
+        const int64_t pad = kernel / 2;
         std::string last = "x";
         for (int k = 0; k < convolutions; ++k) {
             const std::string next = k + 1 == convolutions ? "y" : "c" + std::to_string(k);
-            g.node("Conv", { last, "w" }, { next }, { onnxfixture::intsAttr("kernel_shape", { 5, 5 }), onnxfixture::intsAttr("pads", { 2, 2, 2, 2 }) });
+            g.node("Conv", { last, "w" }, { next }, { onnxfixture::intsAttr("kernel_shape", { kernel, kernel }), onnxfixture::intsAttr("pads", { pad, pad, pad, pad }) });
             last = next;
         }
         g.output("y", { 1, 8, 512, 512 });
@@ -240,10 +241,14 @@ TEST(ModelTrial, ItsLimitsAndItsProgramRefuseWithTheirCause)
         const char* cause;
     } cases[] = {
         // (However busy the machine: the clock gives it all the time it
-        // may need to have its processor second.)
+        // may need to have its processor second. However fast: 40
+        // convolutions of 21 x 21 are near 600 billion multiply-adds, some
+        // seconds of processor time where a core does 200 billion a second;
+        // the trial is ended at its second whatever the machine, so a
+        // costlier model costs the test nothing more.)
         { "a run past 1 s",
             { defaults.addressSpace, std::chrono::milliseconds(1000), std::chrono::milliseconds(300000) }, "",
-            costlyModel(0, 40, 1), "its trial load and run took longer than 1 s of processor time" },
+            costlyModel(0, 40, 1, 21), "its trial load and run took longer than 1 s of processor time" },
         { "1 GB of zeros in 512 MB", { size_t(512) << 20, defaults.time }, "", costlyModel(16384, 0, 2),
             "its trial load and run need more memory than the 512 MB allowed" },
         { "no trial program", defaults, "/nonexistent/ve_modeltrial", costlyModel(4, 0, 3),

@@ -190,14 +190,29 @@ void VeMessageBox::showEvent(QShowEvent* event)
         return;
     }
     const QRect frame = owner->frameGeometry();
-    QRect box(QPoint(), frameGeometry().size());
+    // At its first show a window manager has not framed the box yet: its
+    // frame is taken to be its window's (the same manager draws both), and
+    // the box is placed where that frame centres, its inside that far in.
+    // Centred by its inside alone, it would stand half a title bar high.
+    QMargins margins = frameGeometry().size() != geometry().size()
+        ? QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+            frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom())
+        : QMargins();
+    const bool framed = !margins.isNull();
+    if (!framed && !(windowFlags() & Qt::FramelessWindowHint)) {
+        const QRect inside = owner->geometry();
+        margins = QMargins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+            frame.bottom() - inside.bottom());
+    }
+    QRect box(QPoint(), geometry().size().grownBy(margins));
     box.moveCenter(frame.center());
     if (const QScreen* screen = owner->screen()) {
         const QRect room = screen->availableGeometry();
         box.moveLeft(std::max(room.left(), std::min(box.left(), room.right() + 1 - box.width())));
         box.moveTop(std::max(room.top(), std::min(box.top(), room.bottom() + 1 - box.height())));
     }
-    move(box.topLeft());
+    // move() places the frame where it is known, else the inside.
+    move(framed ? box.topLeft() : box.topLeft() + QPoint(margins.left(), margins.top()));
     setAttribute(Qt::WA_Moved, false); // placed again at the next show
 }
 
