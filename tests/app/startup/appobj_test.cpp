@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
@@ -355,6 +356,17 @@ TEST(StudioQuit, StuckTaskChild)
     studio::endWithoutWaitingForPool(&guard, 7);
 }
 
+// Whether a child's one test passed, as Google Test prints it. The logger's
+// thread writes its records to the same stdout, and one may come between the
+// two parts of that line: its records are taken out first.
+bool childPassed(const QString& output)
+{
+    static const QRegularExpression record(QStringLiteral(
+        "\\x1b\\[[0-9;]+m\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\[.*?\\x1b\\[0m\\n?"),
+        QRegularExpression::DotMatchesEverythingOption);
+    return QString(output).remove(record).contains(QStringLiteral("[  PASSED  ] 1 test"));
+}
+
 // Runs the test `filter` of this program in a process of its own with
 // `env` added; should it hang, `pipe` is opened for writing after 30 s, which
 // ends what is stuck on it. False (with the output) when it hung.
@@ -403,7 +415,7 @@ TEST(StudioQuit, EndsWithinTheGraceTimeWithAStuckTask)
     ASSERT_TRUE(ended) << "the process waited for its stuck task\n" << output.toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 7) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    EXPECT_TRUE(childPassed(output)) << output.toStdString();
     EXPECT_TRUE(output.contains("the process ends without them")) << output.toStdString();
     EXPECT_FALSE(QFile::exists(lock)) << "the lock file is removed";
     velmor::RunGuard next(lock.toStdString());
@@ -459,7 +471,7 @@ TEST(StudioQuit, EndsWithAThreadLeftBehindAndKeepsTheLogsLastLines)
     ASSERT_TRUE(ended) << "the process waited for its stuck thread\n" << output.toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 9) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    EXPECT_TRUE(childPassed(output)) << output.toStdString();
     EXPECT_FALSE(QFile::exists(lock)) << "the lock file is removed";
     QString log;
     for (const QFileInfo& file : QDir(dir.filePath("log")).entryInfoList(QDir::Files)) {
@@ -1002,7 +1014,7 @@ TEST(StudioQuitSaves, TheLastEditIsOnDiskWhateverElseRunsAtTheEnd)
         EXPECT_NE(std::find(c.exitCodes.begin(), c.exitCodes.end(), exitCode), c.exitCodes.end())
             << exitCode << "\n"
             << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        EXPECT_TRUE(childPassed(output)) << output.toStdString();
         const QString itemFile = afterMarker(output, "ITEM FILE ");
         ASSERT_FALSE(itemFile.isEmpty()) << output.toStdString();
         RenderConfig back;
@@ -1248,7 +1260,7 @@ TEST(StudioQuitSaves, TheEndWaitsOnceAndTellsOnlyWhatIsNotOnDisk)
         const qint64 endMs = clock.elapsed();
         const QString output = child.output();
         EXPECT_EQ(child.process().exitStatus(), QProcess::NormalExit) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        EXPECT_TRUE(childPassed(output)) << output.toStdString();
         const QString notice = output.mid(output.indexOf("NOTICE "));
         EXPECT_TRUE(output.contains("NOTICE ")) << "the wait is in sight\n" << output.toStdString();
         EXPECT_TRUE(output.contains("NOTICE AFTER ESCAPE shown")) << output.toStdString();
@@ -1482,7 +1494,7 @@ TEST(StudioQuitEnd, AnEditOnDiskByTheEndIsNotToldLostAndItsCopiesWriteNothing)
         ASSERT_TRUE(child.finish(90000)) << child.output().toStdString();
         const QString output = child.output();
         EXPECT_EQ(child.process().exitStatus(), QProcess::NormalExit) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        EXPECT_TRUE(childPassed(output)) << output.toStdString();
         EXPECT_EQ(seamWidthOnDisk(output), 9);
         // Its item file and the project file; nothing for the copies.
         const QString written = afterMarker(output, "FILES WRITTEN FOR THE EDIT ");
@@ -1860,7 +1872,7 @@ TEST(StudioQuitRemoval, TheEndsWaitForADeletedProjectsFolderIsInSight)
         pipe, output);
     ASSERT_TRUE(ended) << output.toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    EXPECT_TRUE(childPassed(output)) << output.toStdString();
     // It waited for the removal (several stalled files), in sight.
     long long waitedMs = -1;
     char where[16] = {};
