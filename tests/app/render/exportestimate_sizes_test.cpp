@@ -31,6 +31,7 @@
 #include "media_io/ffmpeg/avdata.h"
 #include "media_io/ffmpeg/ffmpegencoder.h"
 #include "media_io/metadata/boxparser.h"
+#include "sameestimate.h"
 #include "soundstream.h"
 #include "support/gl_test_context.h"
 #include "ve_cv_core/opengl-objects/framebuffer.h"
@@ -1390,7 +1391,7 @@ TEST(ExportEstimateSizes, SameRecordingSameEstimateWhateverTheLoad)
             BusyMachine busy;
             underLoad = estimateExportBytes(output, config);
         }
-        EXPECT_EQ(underLoad, calm);
+        expectSameEstimate(underLoad, calm, "under load");
     }
 }
 
@@ -1434,7 +1435,7 @@ TEST(ExportEstimateSizes, RunsCodedAtOnceGiveWhatTheyGiveOneAtATime)
             estimates.push_back(estimateExportBytes(output, config));
         }
         ASSERT_GT(estimates.front(), kExportEstimateFixedBytes);
-        EXPECT_EQ(estimates[1], estimates[0]) << "four runs at once";
-        EXPECT_EQ(estimates[2], estimates[0]) << "two runs at once";
+        expectSameEstimate(estimates[1], estimates[0], "four runs at once");
+        expectSameEstimate(estimates[2], estimates[0], "two runs at once");
     }
 }

@@ -11,6 +11,7 @@
 #include "media_io/ffmpeg/outputstream.h"
 #include "media_io/ffmpeg/sphericalxml.h"
 #include "media_io/metadata/boxparser.h"
+#include "sameestimate.h"
 #include "truncatefile.h"
 #include "ve_cv_core/orvane/orvane_metadata.h"
 #include "videofixture/videofixture.h"
@@ -543,7 +544,7 @@ TEST(ExportEstimate, ARecordingOfAFileALensIsSampledFromBothInStep)
     EXPECT_EQ(wide, pictures[0] + pictures[1]) << "pictures of one lens";
     EXPECT_GT(estimates[0], kExportEstimateFixedBytes);
     EXPECT_LE(estimates[0], exportBytesAtMost(both.output, both.config));
-    EXPECT_EQ(estimates[1], estimates[0]) << "two runs at once";
+    expectSameEstimate(estimates[1], estimates[0], "two runs at once");
     const Export ending = lenses(cut);
     drawn = 0;
     const qint64 endingBytes = estimateExportBytes(ending.output, ending.config);

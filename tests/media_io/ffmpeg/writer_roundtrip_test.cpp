@@ -647,7 +647,13 @@ TEST(FFmpegEncoderVideo, PooledPicturesGiveTheSameStream)
             FFmpegEncoder encoder;
             encoder.setPooledPictures(pooled);
             std::vector<std::string> packets;
-            if (encoder.openEncoder(WriterConfig(), stream, 0, true) != 1)
+            // One picture at a time: libx264 coding several at once codes
+            // other bytes now and then on a busy machine, however its
+            // pictures came (1 stream of these in 15 to 30 beside busy
+            // loops, pooled or not; none in 150 on one thread).
+            WriterConfig oneAtATime;
+            oneAtATime.threadCount = 1;
+            if (encoder.openEncoder(oneAtATime, stream, 0, true) != 1)
                 return packets;
             const bool deep = c.highBitDepth != 0;
             const int type = deep ? CV_16UC1 : CV_8UC1;
