@@ -151,14 +151,21 @@ void recordWindowPlace()
         QFile::remove(path); // an earlier run's place is not this one's
         return;
     }
+    // Its frame on screen, and the window manager's frame around it (which
+    // the refused start's box will have as well).
     const QRect frame = window->frameGeometry();
+    const QMargins margins = velmor::VeMessageBox::frameOf(window);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)
-        || file.write(QStringLiteral("%1 %2 %3 %4\n")
+        || file.write(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
                           .arg(frame.x())
                           .arg(frame.y())
                           .arg(frame.width())
                           .arg(frame.height())
+                          .arg(margins.left())
+                          .arg(margins.top())
+                          .arg(margins.right())
+                          .arg(margins.bottom())
                           .toLatin1())
             < 0
         || !file.commit()) {
@@ -166,19 +173,21 @@ void recordWindowPlace()
     }
 }
 
-// The running studio's window as it recorded it; null when there is none.
-QRect recordedWindowPlace()
+// The running studio's window as it recorded it, and the frame around it
+// (none where the record gives none); null when there is none.
+QRect recordedWindowPlace(QMargins* margins)
 {
+    *margins = QMargins();
     QFile file(windowRecordPath());
     if (file.fileName().isEmpty() || file.size() > 256 || !file.open(QIODevice::ReadOnly)) {
         return QRect();
     }
     const QStringList values = QString::fromLatin1(file.readAll()).simplified().split(QLatin1Char(' '));
-    if (values.size() != 4) {
+    if (values.size() != 4 && values.size() != 8) {
         return QRect();
     }
-    int numbers[4];
-    for (int i = 0; i < 4; ++i) {
+    int numbers[8] = {};
+    for (int i = 0; i < values.size(); ++i) {
         bool ok = false;
         numbers[i] = values.at(i).toInt(&ok);
         if (!ok) {
@@ -186,6 +195,12 @@ QRect recordedWindowPlace()
         }
     }
     const QRect place(numbers[0], numbers[1], numbers[2], numbers[3]);
+    // A frame wider than a tenth of the window is none a manager drew.
+    const QMargins frame(numbers[4], numbers[5], numbers[6], numbers[7]);
+    if (std::min({ numbers[4], numbers[5], numbers[6], numbers[7] }) >= 0
+        && (frame.left() + frame.right()) * 10 < place.width() && (frame.top() + frame.bottom()) * 10 < place.height()) {
+        *margins = frame;
+    }
     return place.width() > 0 && place.height() > 0 && place.width() < 100000 && place.height() < 100000 ? place
                                                                                                         : QRect();
 }
@@ -408,16 +423,10 @@ int tellStillRunning(int argc, char** argv)
     box.setButtonFlag(velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_OK);
     box.setOkBtnText(language()->getValue(QStringLiteral("Ok")));
     box.addBtnLeftStretch();
-    const QRect running = recordedWindowPlace();
+    QMargins frame;
+    const QRect running = recordedWindowPlace(&frame);
     if (running.isValid()) {
-        QRect place(QPoint(), box.size());
-        place.moveCenter(running.center());
-        if (const QScreen* screen = QGuiApplication::screenAt(running.center())) {
-            const QRect room = screen->availableGeometry();
-            place.moveLeft(std::max(room.left(), std::min(place.left(), room.right() + 1 - place.width())));
-            place.moveTop(std::max(room.top(), std::min(place.top(), room.bottom() + 1 - place.height())));
-        }
-        box.move(place.topLeft());
+        box.placeOver(running, frame);
     }
     box.exec();
     return 0;

@@ -575,7 +575,12 @@ void catchBox(const QString& shot)
                     }
                 }
                 if (studio) {
-                    // Where it stands: over the studio's window it belongs to.
+                    // Where it stands: over the studio's window it belongs to,
+                    // once a window manager has framed it (on a busy machine
+                    // the frame comes after the box is first shown).
+                    if (velmor::isWindowManagerRunning()) {
+                        QTest::qWaitFor([box] { return box->frameGeometry() != box->geometry(); }, 10000);
+                    }
                     const QRect at = box->frameGeometry();
                     const QRect over = studio->frameGeometry();
                     std::printf("NOTICE AT %d,%d %dx%d OVER %d,%d %dx%d\n", at.x(), at.y(), at.width(), at.height(),
@@ -608,6 +613,9 @@ void catchBox(const QString& shot)
         }
         std::printf("TOLD %s\n%s\nEND TOLD\n", box->windowTitle().toUtf8().constData(),
             labelsOf(box).toUtf8().constData());
+        if (velmor::isWindowManagerRunning()) {
+            QTest::qWaitFor([box] { return box->frameGeometry() != box->geometry(); }, 10000);
+        }
         const QRect told = box->frameGeometry();
         std::printf("TOLD AT %d,%d %dx%d\n", told.x(), told.y(), told.width(), told.height());
         std::fflush(stdout);

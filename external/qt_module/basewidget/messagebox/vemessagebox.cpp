@@ -165,6 +165,36 @@ QWidget* VeMessageBox::ownerWindow(const QWidget* box)
     return largest;
 }
 
+QMargins VeMessageBox::frameOf(const QWidget* window)
+{
+    if (!window) {
+        return QMargins();
+    }
+    const QRect frame = window->frameGeometry();
+    const QRect inside = window->geometry();
+    return QMargins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+        frame.bottom() - inside.bottom());
+}
+
+void VeMessageBox::placeOver(const QRect& frame, const QMargins& expected)
+{
+    const QMargins own = frameOf(this);
+    const bool framed = !own.isNull();
+    const QMargins margins = framed || (windowFlags() & Qt::FramelessWindowHint) ? own : expected;
+    QRect box(QPoint(), geometry().size().grownBy(margins));
+    box.moveCenter(frame.center());
+    if (const QScreen* screen = QGuiApplication::screenAt(frame.center())) {
+        const QRect room = screen->availableGeometry();
+        box.moveLeft(std::max(room.left(), std::min(box.left(), room.right() + 1 - box.width())));
+        box.moveTop(std::max(room.top(), std::min(box.top(), room.bottom() + 1 - box.height())));
+    }
+    // move() places the frame where it is known, and before the box is
+    // first shown (the frame then goes where it is asked for); else the
+    // inside.
+    const bool inside = !framed && testAttribute(Qt::WA_WState_Created);
+    move(inside ? box.topLeft() + QPoint(margins.left(), margins.top()) : box.topLeft());
+}
+
 void VeMessageBox::showEvent(QShowEvent* event)
 {
     // Placed as the dialog places itself (on its parent, or without one on
@@ -189,30 +219,7 @@ void VeMessageBox::showEvent(QShowEvent* event)
     if (!owner || !owner->isVisible()) {
         return;
     }
-    const QRect frame = owner->frameGeometry();
-    // At its first show a window manager has not framed the box yet: its
-    // frame is taken to be its window's (the same manager draws both), and
-    // the box is placed where that frame centres, its inside that far in.
-    // Centred by its inside alone, it would stand half a title bar high.
-    QMargins margins = frameGeometry().size() != geometry().size()
-        ? QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
-            frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom())
-        : QMargins();
-    const bool framed = !margins.isNull();
-    if (!framed && !(windowFlags() & Qt::FramelessWindowHint)) {
-        const QRect inside = owner->geometry();
-        margins = QMargins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
-            frame.bottom() - inside.bottom());
-    }
-    QRect box(QPoint(), geometry().size().grownBy(margins));
-    box.moveCenter(frame.center());
-    if (const QScreen* screen = owner->screen()) {
-        const QRect room = screen->availableGeometry();
-        box.moveLeft(std::max(room.left(), std::min(box.left(), room.right() + 1 - box.width())));
-        box.moveTop(std::max(room.top(), std::min(box.top(), room.bottom() + 1 - box.height())));
-    }
-    // move() places the frame where it is known, else the inside.
-    move(framed ? box.topLeft() : box.topLeft() + QPoint(margins.left(), margins.top()));
+    placeOver(owner->frameGeometry(), frameOf(owner));
     setAttribute(Qt::WA_Moved, false); // placed again at the next show
 }
 

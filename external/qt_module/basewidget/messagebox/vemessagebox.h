@@ -97,6 +97,16 @@ public:
     // a menu, tool tip, splash or notice), `box` aside; null when none is.
     static QWidget* ownerWindow(const QWidget* box = nullptr);
 
+    // The frame a window manager drew around `window` (none where it drew
+    // none, or has not yet).
+    static QMargins frameOf(const QWidget* window);
+    // Centres the box's frame on `frame`, within the screen it is on. Where
+    // no window manager has framed the box yet, its frame is taken to be
+    // `expected` (that of a window the same manager framed), and its inside
+    // placed that far in: centred by its inside alone, it would stand half
+    // a title bar high once framed.
+    void placeOver(const QRect& frame, const QMargins& expected);
+
 protected:
     // A box is centred on the window it is about: its parent's, or without a
     // parent the active window (else the studio's largest window on
