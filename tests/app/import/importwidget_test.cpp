@@ -1351,6 +1351,9 @@ TEST_F(PanelBehaviour, DeletingAnItemRemovesNothingOutOfTheProject)
     };
     plant(items + "/" + gone.uuid + ".json");
     plant(cache + "/StabEnhance/" + gone.uuid + ".");
+    // The items' saves are written first: one written late would make the
+    // folder again where the link goes.
+    ASSERT_TRUE(ProjectManager::waitForSaves(60000));
     QDir(project + "/renderconfig").removeRecursively();
     QDir(project + "/cache").removeRecursively();
     ASSERT_EQ(::symlink(QFile::encodeName(items).constData(), QFile::encodeName(project + "/renderconfig").constData()), 0);
