@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cstdlib>
 
 // The same sample taken again gives the same estimate within a few bytes in
 // ten thousand: libx264 coding several pictures at once (as the export does,

@@ -547,6 +547,15 @@ void printLegibility(const char* what, QWidget* box)
     std::fflush(stdout);
 }
 
+// Under a window manager, until it has framed `box` (on a busy machine the
+// frame comes after the box is first shown): a box is measured framed.
+void waitUntilFramed(const QWidget* box)
+{
+    if (velmor::isWindowManagerRunning()) {
+        QTest::qWaitFor([box] { return !velmor::VeMessageBox::frameOf(box).isNull(); }, 10000);
+    }
+}
+
 // Closes the next modal box once it is shown, after printing its title and
 // text and saving its picture at `shot`. The end's notice while it waits
 // for the last saves is printed once (its picture beside `shot`) and left
@@ -575,12 +584,8 @@ void catchBox(const QString& shot)
                     }
                 }
                 if (studio) {
-                    // Where it stands: over the studio's window it belongs to,
-                    // once a window manager has framed it (on a busy machine
-                    // the frame comes after the box is first shown).
-                    if (velmor::isWindowManagerRunning()) {
-                        QTest::qWaitFor([box] { return box->frameGeometry() != box->geometry(); }, 10000);
-                    }
+                    // Where it stands: over the studio's window it belongs to.
+                    waitUntilFramed(box);
                     const QRect at = box->frameGeometry();
                     const QRect over = studio->frameGeometry();
                     std::printf("NOTICE AT %d,%d %dx%d OVER %d,%d %dx%d\n", at.x(), at.y(), at.width(), at.height(),
@@ -613,9 +618,7 @@ void catchBox(const QString& shot)
         }
         std::printf("TOLD %s\n%s\nEND TOLD\n", box->windowTitle().toUtf8().constData(),
             labelsOf(box).toUtf8().constData());
-        if (velmor::isWindowManagerRunning()) {
-            QTest::qWaitFor([box] { return box->frameGeometry() != box->geometry(); }, 10000);
-        }
+        waitUntilFramed(box);
         const QRect told = box->frameGeometry();
         std::printf("TOLD AT %d,%d %dx%d\n", told.x(), told.y(), told.width(), told.height());
         std::fflush(stdout);
