@@ -552,7 +552,9 @@ void printLegibility(const char* what, QWidget* box)
 void waitUntilFramed(const QWidget* box)
 {
     if (velmor::isWindowManagerRunning()) {
-        QTest::qWaitFor([box] { return !velmor::VeMessageBox::frameOf(box).isNull(); }, 10000);
+        // Bounded well within the end's own bound: a box the manager leaves
+        // unframed is measured as it stands.
+        QTest::qWaitFor([box] { return !velmor::VeMessageBox::frameOf(box).isNull(); }, 2000);
     }
 }
 
