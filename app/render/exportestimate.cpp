@@ -562,6 +562,14 @@ constexpr int kWholeDecisionFrames = 32;
 // does at the export's own (its choice is made on the look-ahead's costs, not
 // the quantiser), and codes the frames soonest.
 constexpr int kDecisionQuality = 51;
+// ProRes codes each picture alone, a slice of macroblocks at a time, and a
+// flat, sharp picture (a screen, a graphic) spends by where its edges lie:
+// a strip of windows standing for the whole picture cost a graphic at 4K a
+// sixth more than its export, where the whole picture costs it within 1%.
+// Up to this size the sample is the export's whole picture, a few of them
+// (on two cores a 4K sample took 2.3-3.2 s, its strip 0.7-1.3 s); a larger
+// one is sampled by its strip.
+constexpr double kLargestWholeIntraPixels = 4096.0 * 2160.0;
 // The largest picture H.264's levels allow (in 16 x 16 blocks): a larger
 // one is counted from its strip.
 constexpr double kLargestH264Blocks = 139264.0;
@@ -885,14 +893,16 @@ Sample encodeSample(const OutputInfo& output, const RenderConfig& config, int cr
         // The encoders follow a camera's motion past a window's edge, taking
         // what moves in from the rows around as their export does: the
         // windows are coded with those rows.
-        const SamplePlan plan = planSample(output, config, layout, lens, intra);
+        const SamplePlan plan = planSample(output, config, layout, lens, intra,
+            intra && double(output.width) * double(output.height) <= kLargestWholeIntraPixels);
         if (!plan.valid()) {
             return Sample();
         }
         WholePlan whole(output, config, layout, lens);
-        logI(kModule, __FUNCTION__, __LINE__, "sample of %d x %d planned for pictures of %d x %d in %.2f s\n",
+        logI(kModule, __FUNCTION__, __LINE__, "sample of %d x %d planned for pictures of %d x %d in %.2f s, %.0f MB\n",
             plan.size.width, plan.size.height, picture.width, picture.height,
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+            keptBytes(plan) / 1048576.0);
         workers = concurrentRuns(moments.size(), picture, outBits, layout.streams, plan, output.videoCodec);
         std::vector<size_t> todo;
         for (size_t i = 0; i < moments.size(); ++i) {

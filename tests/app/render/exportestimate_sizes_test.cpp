@@ -9,11 +9,11 @@
 // with and mipmapped, as the render worker uploads them, stitched into the
 // equirectangular frame by the stitch engine, converted by the finishing's
 // colour passes where the export changes the source's colour space (an HLG
-// recording to SDR), read back in the encoder's layout, encoded by the writer at the export's codec, quality, rate or
-// ProRes flavour, with its sound) and holds the estimate to between 1 and 1.5
-// times the file's size (1 and 2 for ProRes at 4K). The exports of one
-// recording at one size are written from the same stitched frames, each by
-// its own writer.
+// recording to SDR), read back in the encoder's layout, encoded by the writer
+// at the export's codec, quality, rate or ProRes flavour, with its sound) and
+// holds the estimate to between 1 and 1.5 times the file's size. The exports
+// of one recording at one size are written from the same stitched frames,
+// each by its own writer.
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -750,7 +750,7 @@ void describeExport(const Case& c, const QStringList& files, int frames, const Q
 // sample counts the groups of pictures its export starts of its own accord
 // on the whole picture (its strip of windows started some), and counts as
 // many as the export's file holds.
-void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, double high = 2.0, bool wholeFile = false,
+void expectEstimatesHold(const std::vector<Case>& cases, double low = 1.0, double high = 1.5, bool wholeFile = false,
     bool groups = false)
 {
     vetest::GlTestContext gl;
@@ -1270,12 +1270,11 @@ TEST(ExportEstimateSizes, EstimatesHoldForH264From4KTo8K)
     expectEstimatesHold(cases, 1.0, 1.5, false, true);
 }
 
-// ProRes at 4K, where the sample is a strip of windows of the big picture
-// (of fewer macroblocks than the export's, which prores_ks would give more
-// bits each) coded with the bits a macroblock the flavour gives the export:
-// a hand-held walk, whose grain fills the flavour's budget, and a flat,
-// screen-like graphic, which takes half of it. The estimate lands within 1
-// and 2 times the file.
+// ProRes at 4K, where the sample is still the export's whole picture (a
+// strip of windows standing for it cost the graphic a sixth more than its
+// export): a hand-held walk, whose grain fills the flavour's budget, and a
+// flat, screen-like graphic, which takes half of it. The estimate lands
+// within 1 and 1.5 times the file.
 TEST(ExportEstimateSizes, EstimatesHoldForProResAt4K)
 {
     using O = OutputInfo;
@@ -1285,7 +1284,7 @@ TEST(ExportEstimateSizes, EstimatesHoldForProResAt4K)
         { "hand-held walk at 4K, ProRes 422", walk, 1920, 3840, 1920, O::CODEC_PRORES, 0, 1, 0, 0, "libx264", 6 },
         { "flat graphic at 4K, ProRes 422 HQ", flat, 1920, 3840, 1920, O::CODEC_PRORES, 0, 0 },
     };
-    expectEstimatesHold(cases);
+    expectEstimatesHold(cases, 1.0, 1.5);
 }
 
 // A calm minute with three busy seconds, together or a second at a time
