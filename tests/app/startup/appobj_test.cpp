@@ -548,13 +548,17 @@ void printLegibility(const char* what, QWidget* box)
 }
 
 // Under a window manager, until it has framed `box` (on a busy machine the
-// frame comes after the box is first shown): a box is measured framed.
+// frame comes after the box is first shown) and the box stands where it
+// goes by its frame: a box is measured framed.
 void waitUntilFramed(const QWidget* box)
 {
     if (velmor::isWindowManagerRunning()) {
         // Bounded well within the end's own bound: a box the manager leaves
         // unframed is measured as it stands.
-        QTest::qWaitFor([box] { return !velmor::VeMessageBox::frameOf(box).isNull(); }, 2000);
+        const auto* own = qobject_cast<const velmor::VeMessageBox*>(box);
+        QTest::qWaitFor(
+            [box, own] { return !velmor::VeMessageBox::frameOf(box).isNull() && !(own && own->framePending()); },
+            2000);
     }
 }
 

@@ -192,7 +192,35 @@ void VeMessageBox::placeOver(const QRect& frame, const QMargins& expected)
     // first shown (the frame then goes where it is asked for); else the
     // inside.
     const bool inside = !framed && testAttribute(Qt::WA_WState_Created);
+    m_framePending = !framed && !(windowFlags() & Qt::FramelessWindowHint);
+    m_placedOver = frame;
     move(inside ? box.topLeft() + QPoint(margins.left(), margins.top()) : box.topLeft());
+    logD(kModule, __FUNCTION__, __LINE__, "%s box's frame to %d,%d %dx%d (its frame %s, taken as %d,%d,%d,%d)\n",
+        inside ? "inside of the" : "the", box.x(), box.y(), box.width(), box.height(), framed ? "known" : "unknown",
+        margins.left(), margins.top(), margins.right(), margins.bottom());
+}
+
+bool VeMessageBox::event(QEvent* event)
+{
+    const bool handled = QDialog::event(event);
+    if (m_framePending && (event->type() == QEvent::Move || event->type() == QEvent::Paint) && isVisible()
+        && !frameOf(this).isNull()) {
+        // Moved once the event is done with (a box is not moved while it draws).
+        QMetaObject::invokeMethod(this, [this] { settleFrame(); }, Qt::QueuedConnection);
+    }
+    return handled;
+}
+
+void VeMessageBox::settleFrame()
+{
+    if (!m_framePending || !isVisible() || frameOf(this).isNull()) {
+        return;
+    }
+    const QPoint was = frameGeometry().topLeft();
+    placeOver(m_placedOver, frameOf(this));
+    if (frameGeometry().topLeft() != was) {
+        logI(kModule, __FUNCTION__, __LINE__, "framed at %d,%d, centred again\n", was.x(), was.y());
+    }
 }
 
 void VeMessageBox::showEvent(QShowEvent* event)

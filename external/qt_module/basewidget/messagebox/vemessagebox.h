@@ -104,8 +104,14 @@ public:
     // no window manager has framed the box yet, its frame is taken to be
     // `expected` (that of a window the same manager framed), and its inside
     // placed that far in: centred by its inside alone, it would stand half
-    // a title bar high once framed.
+    // a title bar high once framed. A manager that then frames it elsewhere
+    // (one takes the place asked for as its frame's, one that is slow to
+    // frame it as none) moves it: it is centred once more as it is framed.
     void placeOver(const QRect& frame, const QMargins& expected);
+    // True from a placing before the box was framed until it stands
+    // centred by its frame (under no window manager, for as long as it is
+    // shown).
+    bool framePending() const { return m_framePending; }
 
 protected:
     // A box is centred on the window it is about: its parent's, or without a
@@ -116,14 +122,23 @@ protected:
     // "type" "default" (OK where it is shown). A box without one takes no
     // answer from them; a button with the keys answers them itself.
     void keyPressEvent(QKeyEvent* event) override;
+    // Where the box was placed before it was framed: checked once it is
+    // (as it moves or is first drawn).
+    bool event(QEvent* event) override;
 
 private:
     // The visible, enabled button of "type" "default"; null when none.
     QPushButton* defaultButton() const;
+    // Centres the box by its frame, now known, where it stands elsewhere.
+    void settleFrame();
 
     struct Form;
     int m_result = EM_MESSAGEBOX_BUTTON_CANCEL;
     Form* m_ui;
+    // Placed before it was framed: the frame it was centred on, centred on
+    // once more as its own frame is known.
+    bool m_framePending = false;
+    QRect m_placedOver;
 };
 
 } // namespace velmor

@@ -419,6 +419,56 @@ TEST_F(Dialogs, EndingTheModalWindowsEndsAFileDialogUnderItsCompletionList)
     EXPECT_FALSE(velmor::insideModalLoop());
 }
 
+// Under a window manager, a box placed over a window before the manager
+// framed it is centred by its own frame once framed, whatever frame it was
+// placed for (the manager may take the place asked for as the frame's or as
+// the inside's, or frame the box late): placed before it exists, and once it
+// exists but is not yet shown.
+TEST_F(Dialogs, AMessageBoxPlacedBeforeItIsFramedStandsCentredByItsFrameUnderAWindowManager)
+{
+    const vetest::WindowManagerProcess& manager = processWindowManager();
+    if (!manager.unavailable.isEmpty()) {
+        GTEST_SKIP() << manager.unavailable.toStdString();
+    }
+    QWidget window;
+    window.setWindowTitle("owner");
+    window.setGeometry(QRect(QPoint(260, 180), QSize(900, 640)));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kUiMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !velmor::VeMessageBox::frameOf(&window).isNull(); }, kUiMs));
+    const QMargins frame = velmor::VeMessageBox::frameOf(&window);
+    const struct {
+        const char* name;
+        QMargins expected;
+        bool created;
+    } cases[] = {
+        { "its window's frame, before it exists", frame, false },
+        { "its window's frame, once it exists", frame, true },
+        { "no frame, before it exists", QMargins(), false },
+        { "no frame, once it exists", QMargins(), true },
+        { "a frame far taller, once it exists", QMargins(frame.left(), frame.top() + 90, frame.right(), 0), true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        velmor::VeMessageBox box(&window);
+        box.setTitleText("error");
+        box.setText("IMG_2024_0001.jpg (named pipe)");
+        box.setButtonFlag(velmor::VeMessageBox::EM_MESSAGEBOX_BUTTON_OK);
+        if (c.created) {
+            box.winId();
+        }
+        box.placeOver(window.frameGeometry(), c.expected);
+        EXPECT_TRUE(box.framePending());
+        box.show();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !velmor::VeMessageBox::frameOf(&box).isNull() && !box.framePending(); }, kUiMs));
+        const QPoint off = box.frameGeometry().center() - window.frameGeometry().center();
+        EXPECT_LE(off.manhattanLength(), 2) << "the box's frame stands " << off.x() << "," << off.y() << " off";
+        saveScreen(QString("messagebox_framed_%1").arg(&c - cases));
+        box.hide();
+    }
+}
+
 // A box without a parent is centred on the window it is about (the active
 // one), wherever that window lies on the screen; one with a parent on its
 // parent, as before.
@@ -446,7 +496,7 @@ TEST_F(Dialogs, AMessageBoxWithoutAParentIsCentredOnItsWindow)
         ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, kUiMs));
         QPoint boxCentre;
         whenModal([&](QWidget* box) {
-            QTest::qWait(100);
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(box, kUiMs));
             boxCentre = box->geometry().center();
             saveScreen(QString("messagebox_centred_") + place.name);
             qobject_cast<velmor::VeMessageBox*>(box)->okButton()->click();
