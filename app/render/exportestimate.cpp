@@ -567,7 +567,8 @@ constexpr int kDecisionQuality = 51;
 // a strip of windows standing for the whole picture cost a graphic at 4K a
 // sixth more than its export, where the whole picture costs it within 1%.
 // Up to this size the sample is the export's whole picture, a few of them
-// (on two cores a 4K sample took 2.3-3.2 s, its strip 0.7-1.3 s); a larger
+// (on two cores a 4K sample took 2.3-3.2 s, its strip 0.7-1.3 s; from an 8K
+// recording 6.9 s and 1.1 GB at most, against 4.8 s and 0.8 GB); a larger
 // one is sampled by its strip.
 constexpr double kLargestWholeIntraPixels = 4096.0 * 2160.0;
 // The largest picture H.264's levels allow (in 16 x 16 blocks): a larger
