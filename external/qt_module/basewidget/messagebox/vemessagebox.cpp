@@ -206,7 +206,8 @@ bool VeMessageBox::event(QEvent* event)
     if (m_framePending && (event->type() == QEvent::Move || event->type() == QEvent::Paint) && isVisible()
         && !frameOf(this).isNull()) {
         // Moved once the event is done with (a box is not moved while it draws).
-        QMetaObject::invokeMethod(this, [this] { settleFrame(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { settleFrame(); }, Qt::QueuedConnection);
     }
     return handled;
 }
