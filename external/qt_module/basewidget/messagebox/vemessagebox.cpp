@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -180,7 +181,8 @@ void VeMessageBox::placeOver(const QRect& frame, const QMargins& expected)
 {
     const QMargins own = frameOf(this);
     const bool framed = !own.isNull();
-    const QMargins margins = framed || (windowFlags() & Qt::FramelessWindowHint) ? own : expected;
+    const bool frameless = windowFlags() & Qt::FramelessWindowHint;
+    const QMargins margins = framed || frameless ? own : expected;
     QRect box(QPoint(), geometry().size().grownBy(margins));
     box.moveCenter(frame.center());
     if (const QScreen* screen = QGuiApplication::screenAt(frame.center())) {
@@ -192,33 +194,52 @@ void VeMessageBox::placeOver(const QRect& frame, const QMargins& expected)
     // first shown (the frame then goes where it is asked for); else the
     // inside.
     const bool inside = !framed && testAttribute(Qt::WA_WState_Created);
-    m_framePending = !framed && !(windowFlags() & Qt::FramelessWindowHint);
+    m_framePending = !framed && !frameless;
     m_placedOver = frame;
     move(inside ? box.topLeft() + QPoint(margins.left(), margins.top()) : box.topLeft());
+    watchFrame();
     logD(kModule, __FUNCTION__, __LINE__, "%s box's frame to %d,%d %dx%d (its frame %s, taken as %d,%d,%d,%d)\n",
         inside ? "inside of the" : "the", box.x(), box.y(), box.width(), box.height(), framed ? "known" : "unknown",
         margins.left(), margins.top(), margins.right(), margins.bottom());
 }
 
-bool VeMessageBox::event(QEvent* event)
+void VeMessageBox::watchFrame()
 {
-    const bool handled = QDialog::event(event);
-    if (m_framePending && (event->type() == QEvent::Move || event->type() == QEvent::Paint) && isVisible()
-        && !frameOf(this).isNull()) {
-        // Moved once the event is done with (a box is not moved while it draws).
-        QMetaObject::invokeMethod(
-            this, [this] { settleFrame(); }, Qt::QueuedConnection);
+    if (!m_framePending || !isVisible()) {
+        return;
     }
-    return handled;
+    if (!m_frameWatch) {
+        m_frameWatch = new QTimer(this);
+        m_frameWatch->setInterval(kFrameWatchMs);
+        connect(m_frameWatch, &QTimer::timeout, this, [this] { settleFrame(); });
+    }
+    m_frameSeen = QMargins();
+    m_frameChecks = 0;
+    m_frameWatch->start();
 }
 
 void VeMessageBox::settleFrame()
 {
-    if (!m_framePending || !isVisible() || frameOf(this).isNull()) {
+    if (!m_framePending || !isVisible()) {
+        m_frameWatch->stop();
         return;
     }
+    // A frame read while the manager is still framing the box can be half
+    // made: one seen the same twice is the box's own.
+    const QMargins own = frameOf(this);
+    const bool steady = !own.isNull() && own == m_frameSeen;
+    m_frameSeen = own;
+    if (!steady) {
+        if (++m_frameChecks >= kFrameWatchChecks) {
+            // No frame comes (no manager draws one): it stands as placed.
+            m_framePending = false;
+            m_frameWatch->stop();
+        }
+        return;
+    }
+    m_frameWatch->stop();
     const QPoint was = frameGeometry().topLeft();
-    placeOver(m_placedOver, frameOf(this));
+    placeOver(m_placedOver, own);
     if (frameGeometry().topLeft() != was) {
         logI(kModule, __FUNCTION__, __LINE__, "framed at %d,%d, centred again\n", was.x(), was.y());
     }
@@ -231,6 +252,7 @@ void VeMessageBox::showEvent(QShowEvent* event)
     // exactly, inside the screen that window is on.
     const bool placed = !event->spontaneous() && !testAttribute(Qt::WA_Moved);
     QDialog::showEvent(event);
+    watchFrame(); // placed before it was shown
     // The dialog's own default is the button it highlights as well. A box
     // shown takes the keys (Return presses that button), as one run with
     // exec() does, also where no window manager hands it the focus.

@@ -12,6 +12,7 @@
 #include "external/qt_module/basewidget/velanguagemanager.h"
 
 class QLabel;
+class QTimer;
 class QPushButton;
 
 namespace velmor {
@@ -109,8 +110,8 @@ public:
     // frame it as none) moves it: it is centred once more as it is framed.
     void placeOver(const QRect& frame, const QMargins& expected);
     // True from a placing before the box was framed until it stands
-    // centred by its frame (under no window manager, for as long as it is
-    // shown).
+    // centred by its frame (under no window manager, until the frame has
+    // been looked for a few seconds).
     bool framePending() const { return m_framePending; }
 
 protected:
@@ -122,15 +123,17 @@ protected:
     // "type" "default" (OK where it is shown). A box without one takes no
     // answer from them; a button with the keys answers them itself.
     void keyPressEvent(QKeyEvent* event) override;
-    // Where the box was placed before it was framed: checked once it is
-    // (as it moves or is first drawn).
-    bool event(QEvent* event) override;
 
 private:
     // The visible, enabled button of "type" "default"; null when none.
     QPushButton* defaultButton() const;
-    // Centres the box by its frame, now known, where it stands elsewhere.
+    // While it is shown after a placing before it was framed, its frame is
+    // looked for every kFrameWatchMs, kFrameWatchChecks times at most; once
+    // known (the same twice), the box is centred by it (settleFrame).
+    void watchFrame();
     void settleFrame();
+    static constexpr int kFrameWatchMs = 50;
+    static constexpr int kFrameWatchChecks = 60;
 
     struct Form;
     int m_result = EM_MESSAGEBOX_BUTTON_CANCEL;
@@ -139,6 +142,9 @@ private:
     // once more as its own frame is known.
     bool m_framePending = false;
     QRect m_placedOver;
+    QTimer* m_frameWatch = nullptr;
+    QMargins m_frameSeen; // at the last look
+    int m_frameChecks = 0;
 };
 
 } // namespace velmor
